@@ -1,0 +1,36 @@
+# Thin wrapper over CMake. `make test` and `make run` install what a fresh Debian 12 machine lacks.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PACKAGES := cmake g++ pkg-config qt6-base-dev qt6-base-dev-tools libssl-dev openssl libengine-gost-openssl libzip-dev zip unzip mdbtools mdbtools-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing: $$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $(PACKAGES); \
+	  else \
+	    echo "Missing Debian packages. Run as root:"; \
+	    echo "apt-get install -y --no-install-recommends $(PACKAGES)"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+run: build
+	./scripts/demo.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
