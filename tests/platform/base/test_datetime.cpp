@@ -1,0 +1,53 @@
+#include "platform/base/qvDateTime.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DateTime, KnownDays)
+{
+    EXPECT_EQ(qv::EncodeDate(1899, 12, 30), 0.0);
+    EXPECT_EQ(qv::EncodeDate(2000, 1, 1), 36526.0);
+    EXPECT_EQ(qv::EncodeDate(1899, 12, 29), -1.0);
+    EXPECT_DOUBLE_EQ(qv::EncodeDateTime(1899, 12, 29, 6, 0, 0), -1.25);
+    EXPECT_DOUBLE_EQ(qv::EncodeDateTime(2000, 1, 1, 18, 0, 0), 36526.75);
+}
+
+TEST(DateTime, QDateTimeRoundTripInLocalTime)
+{
+    const QDateTime local(QDate(2024, 2, 29), QTime(13, 45, 10, 250));
+    const double v = qv::DateTimeFromQDateTime(local);
+    EXPECT_EQ(qv::QDateTimeFromDateTime(v), local);
+    EXPECT_EQ(qv::DateTimeFromQDateTime(local.toUTC()), v);
+
+    const QDateTime early(QDate(1899, 12, 29), QTime(6, 0));
+    EXPECT_DOUBLE_EQ(qv::DateTimeFromQDateTime(early), -1.25);
+    EXPECT_EQ(qv::QDateTimeFromDateTime(-1.25), early);
+}
+
+TEST(DateTime, RangeEdges)
+{
+    EXPECT_EQ(qv::QDateTimeFromDateTime(qv::MaxDateTime).date(), QDate(9999, 12, 31));
+    EXPECT_FALSE(qv::QDateTimeFromDateTime(qv::MaxDateTime + 1).isValid());
+    EXPECT_EQ(qv::DateTimeFromQDateTime(QDateTime()), 0.0);
+    // 23:59:59.9999 rounds to the next midnight, not to an invalid time
+    EXPECT_EQ(qv::QDateTimeFromDateTime(36526.9999999999).date(), QDate(2000, 1, 2));
+}
+
+TEST(DateTime, TextRoundTripKeepsCentury)
+{
+    const double d = qv::EncodeDate(2031, 7, 4);
+    double back = 0;
+    ASSERT_TRUE(qv::TryStrToDateTime(qv::DateToStr(d), back)) << qv::DateToStr(d).toStdString();
+    EXPECT_EQ(back, d);
+
+    const double dt = qv::EncodeDateTime(2031, 7, 4, 8, 30, 15);
+    ASSERT_TRUE(qv::TryStrToDateTime(qv::DateTimeToStr(dt), back)) << qv::DateTimeToStr(dt).toStdString();
+    EXPECT_NEAR(back, dt, 1e-9);
+    EXPECT_EQ(qv::DateTimeToStr(d), qv::DateToStr(d));
+
+    EXPECT_FALSE(qv::TryStrToDateTime("not a date", back));
+    EXPECT_FALSE(qv::TryStrToDateTime("", back));
+}
+
+} // namespace
