@@ -214,10 +214,10 @@ Variant Variant::null()
     return v;
 }
 
-Variant Variant::fromInt8(std::int8_t x) { Variant v(int(x)); v.m_kind = VarKind::Int8; return v; }
-Variant Variant::fromInt16(std::int16_t x) { Variant v(int(x)); v.m_kind = VarKind::Int16; return v; }
-Variant Variant::fromUInt8(std::uint8_t x) { Variant v(unsigned(x)); v.m_kind = VarKind::UInt8; return v; }
-Variant Variant::fromUInt16(std::uint16_t x) { Variant v(unsigned(x)); v.m_kind = VarKind::UInt16; return v; }
+Variant Variant::fromInt8(std::int8_t x) { Variant v{int(x)}; v.m_kind = VarKind::Int8; return v; }
+Variant Variant::fromInt16(std::int16_t x) { Variant v{int(x)}; v.m_kind = VarKind::Int16; return v; }
+Variant Variant::fromUInt8(std::uint8_t x) { Variant v{unsigned(x)}; v.m_kind = VarKind::UInt8; return v; }
+Variant Variant::fromUInt16(std::uint16_t x) { Variant v{unsigned(x)}; v.m_kind = VarKind::UInt16; return v; }
 
 Variant Variant::fromDate(TDateTime x)
 {

@@ -1,5 +1,7 @@
 #include "platform/base/qvDateTime.h"
 
+#include "qvGtestPrint.h"
+
 #include <gtest/gtest.h>
 
 namespace {

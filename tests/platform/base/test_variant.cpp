@@ -1,12 +1,21 @@
 #include "platform/base/qvException.h"
 #include "platform/base/qvVariant.h"
 
+#include "qvGtestPrint.h"
+
+#include <QLocale>
 #include <gtest/gtest.h>
 
 using qv::VarKind;
 using qv::Variant;
 
 namespace {
+
+// A decimal text in the user's regional format ("1.5" is "1,5" under a Russian locale).
+QString dec(const char *text)
+{
+    return QString::fromLatin1(text).replace('.', QLocale::system().decimalPoint());
+}
 
 struct ToIntCase {
     const char *name;
@@ -41,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Variant, ToIntRefusesNonNumbers)
 {
     for (const Variant &v : {Variant("abc"), Variant("1x"), Variant::null(), Variant::arrayOf({1})})
-        EXPECT_THROW(v.toInt(), qv::EVariantError) << v.kind();
+        EXPECT_THROW(v.toInt(), qv::EVariantError) << qv::VarKindName(v.kind()).toStdString();
     try {
         Variant("abc").toInt();
     } catch (const qv::EVariantError &e) {
@@ -56,11 +65,11 @@ TEST(Variant, ToStringOfKinds)
     EXPECT_EQ(Variant(42).toString(), "42");
     EXPECT_EQ(Variant(true).toString(), "True");
     EXPECT_EQ(Variant(false).toString(), "False");
-    EXPECT_EQ(Variant(1.5).toString(), "1.5");
-    EXPECT_EQ(Variant(0.1).toString(), "0.1");
+    EXPECT_EQ(Variant(1.5).toString(), dec("1.5"));
+    EXPECT_EQ(Variant(0.1).toString(), dec("0.1"));
     EXPECT_EQ(Variant(1e20).toString(), "1E20");
     EXPECT_EQ(Variant(1e-7).toString(), "1E-7");
-    EXPECT_EQ(Variant::fromCurrencyScaled(12345).toString(), "1.2345");
+    EXPECT_EQ(Variant::fromCurrencyScaled(12345).toString(), dec("1.2345"));
     EXPECT_EQ(Variant(QStringLiteral("Ж€𝄞")).toString(), QStringLiteral("Ж€𝄞"));
     EXPECT_EQ(Variant(0xFFFFFFFFFFFFFFFFull).toString(), "18446744073709551615");
     EXPECT_THROW(Variant::null().toString(), qv::EVariantError);
