@@ -1,0 +1,265 @@
+#include "platform/zip/ZipReader.h"
+
+#include "platform/base/qvException.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+
+#include <zip.h>
+
+#include <limits>
+
+namespace qv::zip {
+
+namespace {
+
+QString zipReason(zip_error_t *error)
+{
+    return QString::fromUtf8(zip_error_strerror(error));
+}
+
+QString zipReason(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString reason = zipReason(&error);
+    zip_error_fini(&error);
+    return reason;
+}
+
+QString entryError(int index, const QString &name, const QString &reason)
+{
+    return QStringLiteral("Ошибка извлечения элемента №%1 \"%2\": %3").arg(index).arg(name, reason);
+}
+
+[[noreturn]] void raiseOpen(const QString &fileName, const QString &reason)
+{
+    throw EZipException(QStringLiteral("Ошибка открытия архива \"%1\": %2").arg(fileName, reason));
+}
+
+// Names with the UTF-8 flag are UTF-8; others were written in the DOS code page of a Russian
+// system. libzip has no call for the flag, but its strict mode converts every unflagged name
+// with a byte above 0x7F from CP437, so the strict name equals the raw one exactly when the
+// name is flagged (or plain ASCII, which reads the same either way).
+QString decodeName(::zip *archive, zip_uint64_t index, QStringDecoder &cp866)
+{
+    const char *raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    const char *strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (raw == nullptr || strict == nullptr)
+        return QString();
+    if (qstrcmp(raw, strict) == 0)
+        return QString::fromUtf8(raw);
+    return cp866.decode(QByteArrayView(raw));
+}
+
+bool decodeFolderFlag(::zip *archive, zip_uint64_t index, const QString &name)
+{
+    if (name.endsWith(u'/'))
+        return true;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
+        return false;
+    constexpr zip_uint32_t dosDirectory = 0x10;
+    constexpr zip_uint32_t unixTypeMask = 0170000, unixDirectory = 0040000;
+    if (opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & unixTypeMask) == unixDirectory)
+        return true;
+    return (attributes & dosDirectory) != 0;
+}
+
+} // namespace
+
+ZipReader::ZipReader() = default;
+
+ZipReader::ZipReader(const QString &fileName)
+{
+    loadFromFile(fileName);
+}
+
+ZipReader::~ZipReader() = default;
+
+void ZipReader::loadFromFile(const QString &fileName)
+{
+    m_zip.reset();
+    m_archiveName = fileName;
+    m_entries.clear();
+    m_byFoldedName.clear();
+
+    // libzip takes an empty file for an empty archive; it is no archive at all.
+    const QFileInfo info(fileName);
+    if (info.exists() && info.isFile() && info.size() == 0)
+        raiseOpen(fileName, zipReason(ZIP_ER_NOZIP));
+
+    int code = ZIP_ER_OK;
+    ::zip *archive = zip_open(QFile::encodeName(fileName).constData(), ZIP_CHECKCONS | ZIP_RDONLY, &code);
+    if (archive == nullptr)
+        raiseOpen(fileName, zipReason(code));
+    m_zip.reset(archive, zip_discard);
+
+    const zip_int64_t total = zip_get_num_entries(archive, 0);
+    if (total < 0 || total > std::numeric_limits<int>::max())
+        raiseOpen(fileName, zipReason(ZIP_ER_INCONS));
+    m_entries.reserve(int(total));
+    m_byFoldedName.reserve(int(total));
+    QStringDecoder cp866("IBM866", QStringConverter::Flag::Stateless);
+    for (zip_int64_t i = 0; i < total; ++i) {
+        Entry e;
+        e.name = decodeName(archive, zip_uint64_t(i), cp866);
+        e.folder = decodeFolderFlag(archive, zip_uint64_t(i), e.name);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0)
+            throw EZipException(entryError(int(i), e.name, zipReason(zip_get_error(archive))));
+        e.size = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+        // The first entry in directory order wins over later ones that differ only in case.
+        const QString folded = e.name.toCaseFolded();
+        if (!m_byFoldedName.contains(folded))
+            m_byFoldedName.insert(folded, int(i));
+        m_entries.append(std::move(e));
+    }
+}
+
+const ZipReader::Entry &ZipReader::entry(int index) const
+{
+    if (index < 0 || index >= m_entries.size())
+        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return m_entries[index];
+}
+
+QString ZipReader::fileName(int index) const
+{
+    return entry(index).name;
+}
+
+bool ZipReader::isFolder(int index) const
+{
+    return entry(index).folder;
+}
+
+qint64 ZipReader::size(int index) const
+{
+    return entry(index).size;
+}
+
+int ZipReader::indexOf(const QString &name) const
+{
+    return m_byFoldedName.value(name.toCaseFolded(), -1);
+}
+
+std::unique_ptr<ZipEntryStream> ZipReader::openEntry(int index, qint64 maxSize) const
+{
+    const Entry &e = entry(index);
+    if (maxSize >= 0 && e.size > maxSize)
+        throw EZipException(entryError(index, e.name,
+                                       QStringLiteral("размер %1 байт больше допустимого (%2 байт)").arg(e.size).arg(maxSize)));
+    return std::unique_ptr<ZipEntryStream>(new ZipEntryStream(m_zip, index, e.name, e.size));
+}
+
+void ZipReader::extractToStream(int index, QIODevice &target, qint64 maxSize) const
+{
+    const auto source = openEntry(index, maxSize);
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = source->read(buffer, sizeof buffer);
+        if (n < 0)
+            source->check();
+        if (n <= 0)
+            break;
+        if (target.write(buffer, n) != n)
+            throw EZipException(entryError(index, source->entryName(), target.errorString()));
+    }
+    source->check();
+}
+
+std::unique_ptr<QIODevice> ZipReader::extract(int index, qint64 maxSize) const
+{
+    const Entry &e = entry(index);
+    if (e.size <= SpillThreshold) {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->open(QIODevice::ReadWrite);
+        extractToStream(index, *buffer, maxSize);
+        buffer->seek(0);
+        return buffer;
+    }
+    // The temporary file carries a name of our own, never the entry's.
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/orvane-zip-XXXXXX"));
+    if (!file->open())
+        throw EZipException(entryError(index, e.name, file->errorString()));
+    extractToStream(index, *file, maxSize);
+    if (!file->flush() || !file->seek(0))
+        throw EZipException(entryError(index, e.name, file->errorString()));
+    return file;
+}
+
+ZipEntryStream::ZipEntryStream(std::shared_ptr<::zip> archive, int index, QString name, qint64 statedSize)
+    : m_zip(std::move(archive)), m_index(index), m_name(std::move(name)), m_statedSize(statedSize)
+{
+    // No password is ever set, so an encrypted entry fails here with libzip's reason.
+    m_file = zip_fopen_index(m_zip.get(), zip_uint64_t(index), 0);
+    if (m_file == nullptr)
+        throw EZipException(entryError(index, m_name, zipReason(zip_get_error(m_zip.get()))));
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+ZipEntryStream::~ZipEntryStream()
+{
+    close();
+}
+
+void ZipEntryStream::close()
+{
+    if (m_file != nullptr) {
+        zip_fclose(m_file);
+        m_file = nullptr;
+    }
+    QIODevice::close();
+}
+
+bool ZipEntryStream::atEnd() const
+{
+    return m_eof || failed() || m_file == nullptr;
+}
+
+void ZipEntryStream::check() const
+{
+    if (failed())
+        throw EZipException(m_failure);
+}
+
+qint64 ZipEntryStream::fail(const QString &reason)
+{
+    if (m_failure.isEmpty()) {
+        m_failure = entryError(m_index, m_name, reason);
+        setErrorString(m_failure);
+    }
+    return -1;
+}
+
+qint64 ZipEntryStream::readData(char *data, qint64 maxSize)
+{
+    if (failed() || m_file == nullptr)
+        return -1;
+    if (m_eof || maxSize <= 0)
+        return 0;
+    // Never ask for more than one byte past the stated size: an entry that inflates further is
+    // refused before it can fill memory or disk.
+    const qint64 want = qMin(maxSize, m_statedSize - m_read + 1);
+    const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(want));
+    if (n < 0)
+        return fail(zipReason(zip_file_get_error(m_file)));
+    if (n == 0) {
+        // libzip has checked the CRC-32 and the size by now.
+        m_eof = true;
+        return 0;
+    }
+    m_read += n;
+    if (m_read > m_statedSize)
+        return fail(QStringLiteral("распакованные данные больше размера, указанного в архиве (%1 байт)").arg(m_statedSize));
+    return n;
+}
+
+} // namespace qv::zip
