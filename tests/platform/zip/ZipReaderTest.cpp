@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -44,8 +46,9 @@ void writeArchive(const QString &path, const std::vector<Item> &items)
         const zip_int64_t i = zip_file_add(z, item.name.constData(), src, item.cp866 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8);
         ASSERT_GE(i, 0) << zip_strerror(z) << " " << item.name.constData();
         ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0), 0);
-        if (item.dosFolder)
+        if (item.dosFolder) {
             ASSERT_EQ(zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_DOS, 0x10), 0);
+        }
     }
     ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
@@ -62,11 +65,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readAllOf(QIODevice &device)
-{
-    return device.readAll();
 }
 
 QByteArray cp866(const char *utf8)
@@ -95,6 +93,20 @@ QString zipErrorOf(F &&f)
 class ZipReaderTest : public ::testing::Test {
 protected:
     QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // Runs Info-ZIP's zip in the test folder; false when it is not installed.
+    bool runZipTool(const QStringList &arguments)
+    {
+        const QString tool = QStandardPaths::findExecutable("zip");
+        if (tool.isEmpty())
+            return false;
+        QProcess zip;
+        zip.setWorkingDirectory(m_dir.path());
+        zip.start(tool, arguments);
+        EXPECT_TRUE(zip.waitForFinished());
+        EXPECT_EQ(zip.exitCode(), 0);
+        return true;
+    }
 
     QString build(const std::vector<Item> &items, const QString &name = QStringLiteral("a.zip"))
     {
@@ -134,19 +146,13 @@ TEST_F(ZipReaderTest, NamesAndFolderFlags)
     }
 }
 
-TEST_F(ZipReaderTest, UnflaggedNamesAreNotReadAsCp437)
+TEST_F(ZipReaderTest, UnflaggedUtf8BytesReadAsCp866)
 {
-    // Info-ZIP on Linux stores UTF-8 bytes without the flag: they read as CP866, as the rule says.
+    // Info-ZIP on Linux stores UTF-8 bytes without the flag: the flag decides, so they read as CP866.
     const QByteArray utf8Bytes = QByteArray("Д.txt");
-    const QString zipTool = QStandardPaths::findExecutable("zip");
-    if (zipTool.isEmpty())
-        GTEST_SKIP() << "zip command not installed";
     writeFile(path("Д.txt"), "x");
-    QProcess zip;
-    zip.setWorkingDirectory(m_dir.path());
-    zip.start(zipTool, {"-q", "-X", "b.zip", "Д.txt"});
-    ASSERT_TRUE(zip.waitForFinished());
-    ASSERT_EQ(zip.exitCode(), 0);
+    if (!runZipTool({"-q", "-X", "b.zip", "Д.txt"}))
+        GTEST_SKIP() << "zip command not installed";
 
     ZipReader reader(path("b.zip"));
     ASSERT_EQ(reader.count(), 1);
@@ -213,12 +219,12 @@ TEST_F(ZipReaderTest, ExtractsStoredAndDeflatedEntries)
         big[i] = char((i * 7) ^ (i >> 9));
     ZipReader reader(build({{"stored.bin", "hello", false, false}, {"deflated.bin", big, false, true}, {"empty", ""}}));
 
-    EXPECT_EQ(readAllOf(*reader.extract(0)), QByteArray("hello"));
+    EXPECT_EQ(reader.extract(0)->readAll(), QByteArray("hello"));
     const auto content = reader.extract(1);
     EXPECT_EQ(content->pos(), 0);
     EXPECT_EQ(content->size(), big.size());
-    EXPECT_EQ(readAllOf(*content), big);
-    EXPECT_EQ(readAllOf(*reader.extract(2)), QByteArray());
+    EXPECT_EQ(content->readAll(), big);
+    EXPECT_EQ(reader.extract(2)->readAll(), QByteArray());
 
     QBuffer target;
     target.open(QIODevice::WriteOnly);
@@ -237,7 +243,7 @@ TEST_F(ZipReaderTest, LargeEntrySpillsToAnAnonymousTemporaryFile)
     ASSERT_NE(file, nullptr);
     EXPECT_THAT(file->fileName().toStdString(), ::testing::Not(HasSubstr("big entry")));
     EXPECT_EQ(content->pos(), 0);
-    EXPECT_EQ(readAllOf(*content), data);
+    EXPECT_EQ(content->readAll(), data);
 }
 
 TEST_F(ZipReaderTest, StreamReadsEntryToItsEnd)
@@ -289,7 +295,7 @@ TEST_F(ZipReaderTest, CrcMismatchRaisesWithEntryNumberAndName)
     EXPECT_THAT(message.toStdString(), HasSubstr("№1"));
     EXPECT_THAT(message.toStdString(), HasSubstr("\"Данные.txt\""));
     EXPECT_THAT(message.toStdString(), HasSubstr("CRC error"));
-    EXPECT_EQ(readAllOf(*reader.extract(0)), QByteArray("fine"));
+    EXPECT_EQ(reader.extract(0)->readAll(), QByteArray("fine"));
 
     // Whatever the reader's chunk size, the failure is reported, never a clean end.
     for (qint64 chunkSize : {qint64(1), qint64(7), qint64(4096), qint64(1) << 20}) {
@@ -353,15 +359,9 @@ TEST_F(ZipReaderTest, SignatureEntryOverOneMebibyteIsRefused)
 
 TEST_F(ZipReaderTest, EncryptedEntriesRaise)
 {
-    const QString zipTool = QStandardPaths::findExecutable("zip");
-    if (zipTool.isEmpty())
-        GTEST_SKIP() << "zip command not installed";
     writeFile(path("secret.txt"), "top secret");
-    QProcess zip;
-    zip.setWorkingDirectory(m_dir.path());
-    zip.start(zipTool, {"-q", "-P", "pw", "enc.zip", "secret.txt"});
-    ASSERT_TRUE(zip.waitForFinished());
-    ASSERT_EQ(zip.exitCode(), 0);
+    if (!runZipTool({"-q", "-P", "pw", "enc.zip", "secret.txt"}))
+        GTEST_SKIP() << "zip command not installed";
 
     ZipReader reader(path("enc.zip"));
     ASSERT_EQ(reader.count(), 1);
