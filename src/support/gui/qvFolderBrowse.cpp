@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QWidget>
 
+namespace qv {
+
 namespace {
 
 constexpr unsigned kOwnFlags = bf_BrowseForComputer | bf_BrowseForPrinter | bf_DontGoBelowDomain |
@@ -102,7 +104,7 @@ bool TqvBrowseForFolderDlg::Execute()
 {
     QWidget *ownerWidget = qobject_cast<QWidget *>(parent());
     if (parent() && !ownerWidget)
-        throw qv::EInvalidCast(QStringLiteral("Invalid class typecast"));
+        throw EInvalidCast(QStringLiteral("Invalid class typecast"));
 
     if (FORoot == bl_CUSTOM)
         FRootFolder = FRoot;
@@ -137,7 +139,7 @@ bool TqvBrowseForFolderDlg::Execute()
                 w->hide();
     }
 
-    if (qv::CurrentDialogHost().execDialog(dialog) != QDialog::Accepted)
+    if (CurrentDialogHost().execDialog(dialog) != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();
     const QString path = chosen.isEmpty() ? QString() : QDir::cleanPath(chosen.first());
@@ -148,3 +150,5 @@ bool TqvBrowseForFolderDlg::Execute()
     FDisplayName = name.isEmpty() ? path : name;
     return true;
 }
+
+} // namespace qv

@@ -14,8 +14,8 @@
 #include <QString>
 
 namespace qv {
+
 QV_DECLARE_EXCEPTION(EInvalidCast, Exception)   // "Invalid class typecast"
-}
 
 enum TBrowseFlag : unsigned {
     bf_BrowseForComputer = 0x1000,
@@ -101,3 +101,5 @@ private:
     TBrowseLocation FORoot = bl_STANDART;
     QString FCaption;
 };
+
+} // namespace qv

@@ -1,5 +1,6 @@
 #include "support/gui/qvIndicat.h"
 
+#include "platform/base/qvVariant.h"
 #include "support/gui/qvDialogHost.h"
 
 #include <QApplication>
@@ -11,15 +12,17 @@
 #include <algorithm>
 #include <cmath>
 
-int RoundHalfEven(double value)
+namespace qv {
+
+namespace {
+
+// Whole percentages and edges: nearest integer, halves to the even neighbour.
+int RoundWhole(double value)
 {
-    const double lower = std::floor(value);
-    const double diff = value - lower;
-    double result = lower;
-    if (diff > 0.5 || (diff == 0.5 && std::fmod(lower, 2.0) != 0.0))
-        result = lower + 1.0;
-    return static_cast<int>(result);
+    return static_cast<int>(RoundHalfEven(value));
 }
+
+} // namespace
 
 QPen MakeShadePen(const QColor &base, int light)
 {
@@ -45,7 +48,7 @@ bool Change(T &field, const T &value)
 
 void ShowLimitMessage(const QString &text)
 {
-    qv::CurrentDialogHost().messageBox(qv::ApplicationTitle(), text);
+    CurrentDialogHost().messageBox(ApplicationTitle(), text);
 }
 
 // Edges of the platform's 3D frames, one ring per call, on the chosen sides.
@@ -114,7 +117,7 @@ void TqvIndicator::SetPosition(int value)
     if (value == fPosition || value < fMin || value > fMax)
         return;
     fPosition = value;
-    if (RoundHalfEven(Fraction() * 100.0) != fPercent) {
+    if (RoundWhole(Fraction() * 100.0) != fPercent) {
         UpdateText();
         Paint();
     }
@@ -228,7 +231,7 @@ int TqvIndicator::MaxFill3DWidth() const
 
 void TqvIndicator::UpdateText()
 {
-    fPercent = RoundHalfEven(Fraction() * 100.0);
+    fPercent = RoundWhole(Fraction() * 100.0);
     fText = fCaption;
     if (fShowPercent) {
         if (!fText.isEmpty())
@@ -241,7 +244,7 @@ void TqvIndicator::CalcRects()
 {
     const int g = fFrameWidth + fFillGap;
     const QRect inner(QPoint(g, g), QPoint(width() - g - 1, height() - g - 1));
-    const int edge = RoundHalfEven(Fraction() * inner.width()) + inner.left();
+    const int edge = RoundWhole(Fraction() * inner.width()) + inner.left();
     fLeftRect = QRect(QPoint(inner.left(), inner.top()), QPoint(edge - 1, inner.bottom()));
     fRightRect = QRect(QPoint(edge, inner.top()), QPoint(inner.right(), inner.bottom()));
     fTextRect = inner.adjusted(2, 0, -2, 0);
@@ -357,3 +360,5 @@ void TqvIndicator::resizeEvent(QResizeEvent *event)
         fFill3DWidth = std::uint8_t(std::max(0, MaxFill3DWidth()));
     CalcRects();
 }
+
+} // namespace qv

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace qv {
+
 enum TFrameStyle { fsNone, fsBlack, fsRaised, fsLowered, fsDouble };
 enum TFillStyle { psNormal, psRaised };
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
@@ -109,5 +111,4 @@ private:
 // A one-pixel solid pen of `base` with `light` added to each channel, held within 0..255.
 QPen MakeShadePen(const QColor &base, int light);
 
-// Rounds to the nearest integer, halves to the even neighbour (12.5 -> 12, 37.5 -> 38).
-int RoundHalfEven(double value);
+} // namespace qv

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace qv;
+
 struct FolderPickerFixture : ::testing::Test {
     QTemporaryDir tmp;
     QWidget form;

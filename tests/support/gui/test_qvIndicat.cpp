@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace qv;
+
 // Counts the redraws that the setters ask for.
 class CountingIndicator : public TqvIndicator {
 public:
@@ -26,16 +28,6 @@ struct IndicatorFixture : ::testing::Test {
     qv::ScriptedDialogHost host;
     IndicatorFixture() { form.show(); }   // size changes reach only shown widgets
 };
-
-TEST(Indicator, RoundsHalvesToEven)
-{
-    EXPECT_EQ(RoundHalfEven(12.5), 12);
-    EXPECT_EQ(RoundHalfEven(37.5), 38);
-    EXPECT_EQ(RoundHalfEven(0.5), 0);
-    EXPECT_EQ(RoundHalfEven(1.5), 2);
-    EXPECT_EQ(RoundHalfEven(12.51), 13);
-    EXPECT_EQ(RoundHalfEven(-0.5), 0);
-}
 
 TEST_F(IndicatorFixture, NewControlShowsBlankAndHalfWithDefaults)
 {
