@@ -1,0 +1,298 @@
+#include "platform/crypto/CertStore.h"
+
+#include "platform/base/qvLastError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::crypto {
+
+namespace {
+
+KeyPasswordHook &passwordHook()
+{
+    static KeyPasswordHook hook;
+    return hook;
+}
+
+QString withSlash(QString path)
+{
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+QString envDir(const char *name)
+{
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? QString() : withSlash(QString::fromLocal8Bit(value));
+}
+
+// mkdir -p that keeps errno of the failing step.
+bool makeDirs(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const int slash = path.lastIndexOf(QLatin1Char('/'), path.endsWith(QLatin1Char('/')) ? -2 : -1);
+    if (slash > 0 && !makeDirs(path.left(slash)))
+        return false;
+    return ::mkdir(native.constData(), 0755) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+void SetKeyPasswordHook(KeyPasswordHook hook)
+{
+    passwordHook() = std::move(hook);
+}
+
+QString StorePlaceDir(StoreLocation location)
+{
+    if (location == StoreLocation::LocalMachine) {
+        const QString dir = envDir("ORVANE_MACHINE_DIR");
+        return dir.isEmpty() ? QStringLiteral("/var/lib/orvane/") : dir;
+    }
+    QString dir = envDir("ORVANE_USER_DIR");
+    if (!dir.isEmpty())
+        return dir;
+    QString data = envDir("XDG_DATA_HOME");
+    if (data.isEmpty())
+        data = withSlash(QDir::homePath()) + QStringLiteral(".local/share/");
+    return data + QStringLiteral("orvane/");
+}
+
+QString StoreDir(StoreLocation location, const QString &name)
+{
+    return StorePlaceDir(location) + QStringLiteral("certstore/") + name + QLatin1Char('/');
+}
+
+bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray tmp = target + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode_t(mode)) == 0;
+    qsizetype done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (ok && ::rename(tmp.constData(), target.constData()) == 0)
+        return true;
+    SetLastErrorFromErrno(ok ? errno : savedErrno);
+    ::unlink(tmp.constData());
+    return false;
+}
+
+struct CertStore::Data {
+    bool memory = true;
+    bool readWrite = true;
+    QString dir;
+    QList<Certificate> certs;     // memory stores
+    QList<PrivateKey> keys;       // parallel to certs
+    mutable QMutex lock;
+};
+
+CertStore CertStore::memory()
+{
+    CertStore s;
+    s.m_d = std::make_shared<Data>();
+    return s;
+}
+
+CertStore CertStore::open(StoreLocation location, const QString &name, bool readWrite)
+{
+    const QString dir = StoreDir(location, name);
+    if (readWrite) {
+        if (!makeDirs(dir) || ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0) {
+            SetLastErrorFromErrno();
+            return CertStore();
+        }
+    }
+    CertStore s;
+    s.m_d = std::make_shared<Data>();
+    s.m_d->memory = false;
+    s.m_d->readWrite = readWrite;
+    s.m_d->dir = dir;
+    return s;
+}
+
+bool CertStore::isMemory() const
+{
+    return m_d && m_d->memory;
+}
+
+QString CertStore::directory() const
+{
+    return m_d ? m_d->dir : QString();
+}
+
+QList<Certificate> CertStore::certificates() const
+{
+    if (!m_d)
+        return {};
+    QMutexLocker guard(&m_d->lock);
+    if (m_d->memory)
+        return m_d->certs;
+    QList<Certificate> out;
+    const QStringList files = QDir(m_d->dir).entryList({QStringLiteral("*.cer")}, QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        QFile f(m_d->dir + file);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        Certificate cert = Certificate::fromData(f.readAll());
+        if (!cert.isNull())
+            out << cert;
+    }
+    return out;
+}
+
+bool CertStore::add(const Certificate &cert)
+{
+    return addWithKey(cert, PrivateKey());
+}
+
+bool CertStore::addWithKey(const Certificate &cert, const PrivateKey &key)
+{
+    if (!m_d || cert.isNull()) {
+        SetLastErrorFromErrno(EINVAL);
+        return false;
+    }
+    QMutexLocker guard(&m_d->lock);
+    if (m_d->memory) {
+        for (qsizetype i = 0; i < m_d->certs.size(); ++i) {
+            if (m_d->certs[i] == cert) {
+                m_d->certs[i] = cert;
+                if (!key.isNull())
+                    m_d->keys[i] = key;
+                return true;
+            }
+        }
+        m_d->certs << cert;
+        m_d->keys << key;
+        return true;
+    }
+    if (!m_d->readWrite) {
+        SetLastErrorFromErrno(EACCES);
+        return false;
+    }
+    if (!makeDirs(m_d->dir)) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    const QString base = m_d->dir + cert.thumbprint();
+    if (!key.isNull() && !WriteFileAtomic(base + QStringLiteral(".key"), key.toPkcs8Pem(), 0600))
+        return false;
+    return WriteFileAtomic(base + QStringLiteral(".cer"), cert.der());
+}
+
+bool CertStore::remove(const QString &thumbprint)
+{
+    if (!m_d)
+        return false;
+    QMutexLocker guard(&m_d->lock);
+    const QString upper = thumbprint.toUpper();
+    if (m_d->memory) {
+        for (qsizetype i = 0; i < m_d->certs.size(); ++i) {
+            if (m_d->certs[i].thumbprint() == upper) {
+                m_d->certs.removeAt(i);
+                m_d->keys.removeAt(i);
+                return true;
+            }
+        }
+        SetLastErrorFromErrno(ENOENT);
+        return false;
+    }
+    const QByteArray cer = QFile::encodeName(m_d->dir + upper + QStringLiteral(".cer"));
+    if (::unlink(cer.constData()) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    const QByteArray keyFile = QFile::encodeName(m_d->dir + upper + QStringLiteral(".key"));
+    if (::unlink(keyFile.constData()) != 0 && errno != ENOENT) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool CertStore::hasPrivateKey(const Certificate &cert) const
+{
+    if (!m_d || cert.isNull())
+        return false;
+    QMutexLocker guard(&m_d->lock);
+    if (m_d->memory) {
+        const qsizetype i = m_d->certs.indexOf(cert);
+        return i >= 0 && !m_d->keys[i].isNull();
+    }
+    return QFile::exists(m_d->dir + cert.thumbprint() + QStringLiteral(".key"));
+}
+
+PrivateKey CertStore::privateKey(const Certificate &cert) const
+{
+    if (!m_d || cert.isNull()) {
+        SetLastErrorFromErrno(EINVAL);
+        return PrivateKey();
+    }
+    {
+        QMutexLocker guard(&m_d->lock);
+        if (m_d->memory) {
+            const qsizetype i = m_d->certs.indexOf(cert);
+            if (i < 0 || m_d->keys[i].isNull()) {
+                SetLastErrorText(-1, QStringLiteral("Закрытый ключ сертификата не найден"));
+                return PrivateKey();
+            }
+            return m_d->keys[i];
+        }
+    }
+    const QString path = m_d->dir + cert.thumbprint() + QStringLiteral(".key");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.error() == QFileDevice::OpenError && !file.exists())
+            SetLastErrorText(-1, QStringLiteral("Закрытый ключ сертификата не найден"));
+        else
+            SetLastErrorText(-1, file.errorString());
+        return PrivateKey();
+    }
+    const QByteArray data = file.readAll();
+    QByteArray password;
+    if (data.contains("ENCRYPTED")) {
+        const KeyPasswordHook &hook = passwordHook();
+        const std::optional<QString> answer = hook ? hook(path) : std::nullopt;
+        if (!answer) {
+            SetLastErrorText(-1, QStringLiteral("Ввод пароля закрытого ключа отменен"));
+            return PrivateKey();
+        }
+        password = answer->toUtf8();
+    }
+    return PrivateKey::fromData(data, password);
+}
+
+void CertStore::close()
+{
+    m_d.reset();
+}
+
+} // namespace qv::crypto

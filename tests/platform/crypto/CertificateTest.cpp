@@ -1,0 +1,108 @@
+#include "platform/crypto/Certificate.h"
+#include "platform/crypto/X500Name.h"
+#include "support/pki/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTimeZone>
+
+using namespace qv::crypto;
+
+TEST(X500Name, RichSubjectInCryptoApiForm)
+{
+    EXPECT_EQ(testpki::pki().rich.cert.subjectName(), testpki::RichSubjectText());
+    EXPECT_EQ(testpki::pki().rich.cert.issuerName(),
+              QStringLiteral("CN=Orvane Test Root CA, OU=Root, O=Orvane Test, C=RU"));
+}
+
+TEST(X500Name, QuotesValuesThatNeedIt)
+{
+    const struct {
+        const char *value;
+        const char *expected;
+    } cases[] = {
+        {"plain", "plain"},           {"a,b", "\"a,b\""},       {"a+b", "\"a+b\""},
+        {"a=b", "\"a=b\""},           {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"<x>", "\"<x>\""},           {"#1", "\"#1\""},         {"a;b", "\"a;b\""},
+        {" edge", "\" edge\""},       {"edge ", "\"edge \""},   {"line\nbreak", "\"line\nbreak\""},
+        {"", "\"\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QuoteNameValue(QString::fromUtf8(c.value)), QString::fromUtf8(c.expected)) << c.value;
+}
+
+TEST(X500Name, UnknownTypesAsDottedOid)
+{
+    EXPECT_EQ(AttributeTypeName(QStringLiteral("2.5.4.3")), QStringLiteral("CN"));
+    EXPECT_EQ(AttributeTypeName(QStringLiteral("1.2.643.100.1")), QStringLiteral("OID.1.2.643.100.1"));
+}
+
+TEST(Certificate, SerialInBothByteOrdersKeepsPadByte)
+{
+    const Certificate &c = testpki::pki().rich.cert;
+    EXPECT_EQ(c.serialNumber(), QStringLiteral("0080A1B2"));
+    EXPECT_EQ(c.serialBlob(), QByteArray::fromHex("B2A18000"));
+    EXPECT_EQ(testpki::pki().gost2001.cert.serialNumber(), QStringLiteral("2001"));
+}
+
+TEST(Certificate, VersionThumbprintAndAlgorithm)
+{
+    const Certificate &c = testpki::pki().gost2001.cert;
+    EXPECT_EQ(c.version(), 2);
+    EXPECT_EQ(c.thumbprint().size(), 40);
+    EXPECT_EQ(c.signatureAlgorithmOid(), QStringLiteral("1.2.643.7.1.1.3.2")); // issued by the 2012 root
+    EXPECT_FALSE(c.isSelfIssued());
+    EXPECT_TRUE(testpki::pki().selfSigned.cert.isSelfIssued());
+    EXPECT_GE(c.extensionCount(), 3);
+}
+
+TEST(Certificate, ValidityAsLocalDateTime)
+{
+    const Certificate &c = testpki::pki().expired.cert;
+    const QDateTime from = QDateTime(QDate(2010, 1, 1), QTime(0, 0), QTimeZone::utc()).toLocalTime();
+    const double expected = QDate(1899, 12, 30).daysTo(from.date()) + from.time().msecsSinceStartOfDay() / 86400000.0;
+    EXPECT_DOUBLE_EQ(c.validFrom(), expected);
+    EXPECT_GT(testpki::pki().gost2001.cert.validTo(), 72000.0); // year 2097 and later
+}
+
+TEST(Certificate, UnrepresentableDateClampsToLargest)
+{
+    EXPECT_DOUBLE_EQ(UtcSecondsToLocalDateTime(std::numeric_limits<qint64>::max() / 1000), MaxDateTime);
+    EXPECT_DOUBLE_EQ(UtcSecondsToLocalDateTime(253402300800LL + 86400LL * 2), MaxDateTime); // 10000-01-02
+}
+
+TEST(Certificate, LoadsDerPemAndBase64AndRejectsGarbage)
+{
+    const Certificate &c = testpki::pki().rsa.cert;
+    const QByteArray der = c.der();
+    EXPECT_EQ(Certificate::fromData(der), c);
+    EXPECT_EQ(Certificate::fromData(der.toBase64()), c);
+    EXPECT_EQ(Certificate::fromData("-----BEGIN CERTIFICATE-----\n" + der.toBase64(QByteArray::Base64Encoding) +
+                                    "\n-----END CERTIFICATE-----\n"),
+              c);
+    EXPECT_TRUE(Certificate::fromData("not a certificate").isNull());
+    EXPECT_TRUE(Certificate::fromData(QByteArray()).isNull());
+}
+
+TEST(Certificate, HandlesShareAndOutliveEachOther)
+{
+    Certificate copy;
+    {
+        Certificate original = Certificate::fromData(testpki::pki().gost2012.cert.der());
+        copy = original;
+    }
+    EXPECT_EQ(copy.serialNumber(), QStringLiteral("2012"));
+}
+
+TEST(PrivateKey, MatchesItsCertificateOnly)
+{
+    const auto &p = testpki::pki();
+    EXPECT_TRUE(p.gost2001.key.matches(p.gost2001.cert));
+    EXPECT_FALSE(p.gost2001.key.matches(p.gost2012.cert));
+    EXPECT_TRUE(p.gost2001.key.isGost2001());
+    EXPECT_FALSE(p.gost2012.key.isGost2001());
+    EXPECT_FALSE(p.rsa.key.isGost2001());
+    const PrivateKey reread = PrivateKey::fromData(p.gost2001.key.toPkcs8Pem());
+    EXPECT_TRUE(reread.matches(p.gost2001.cert));
+}

@@ -1,0 +1,91 @@
+#pragma once
+// Keys, certificates, detached signatures, certificate stores and ZIP archives made at test time.
+// Subjects and serials are fixed; validity runs from 2020 to 2099 (the expired signer: 2010-2015).
+#include "platform/crypto/Certificate.h"
+#include "platform/crypto/CertStore.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testpki {
+
+struct Identity {
+    qv::crypto::Certificate cert;
+    qv::crypto::PrivateKey key;
+    QByteArray digest; // the digest this signer signs with: md_gost94, md_gost12_256 or sha256
+};
+
+// The test PKI, made once per process on first use.
+struct Pki {
+    Identity root;       // GOST R 34.10-2012 (256) root CA, "CN=Orvane Test Root CA"
+    Identity gost2001;   // GOST R 34.10-2001, signs with GOST R 34.11-94
+    Identity gost2012;   // GOST R 34.10-2012 (256), signs with Streebog-256
+    Identity rsa;        // RSA 2048, signs with SHA-256
+    Identity expired;    // GOST 2001, valid 2010-01-01 .. 2015-01-01
+    Identity selfSigned; // GOST 2001, self-signed, not in any store
+    Identity rich;       // GOST 2001, subject with CN, O with a comma, two OU, SERIALNUMBER, PKCS #9 names
+};
+const Pki &pki();
+
+// The text of the rich signer's subject as the X.500 formatter must give it.
+QString RichSubjectText();
+
+enum class Format { Der, Pem };
+
+struct SignSpec {
+    Format format = Format::Der;
+    bool attributes = false;                          // signed attributes (off: CMS_NOATTR)
+    QList<qv::crypto::Certificate> extraCertificates; // e.g. the root, added to the message
+    bool noCertificates = false;                      // leave every certificate out of the message
+};
+// A detached signature over `content` by `who` with its own digest. Throws std::runtime_error on failure.
+QByteArray SignBytes(const Identity &who, const QByteArray &content, const SignSpec &spec = {});
+// Signs a file (read streamed) into `path + ".sig"`.
+void SignFile(const Identity &who, const QString &path, const SignSpec &spec = {});
+
+void WriteFile(const QString &path, const QByteArray &bytes);
+QByteArray ReadFile(const QString &path);
+// PEM files of a certificate and of its unencrypted PKCS #8 key (for the openssl command).
+void WriteCertPem(const qv::crypto::Certificate &cert, const QString &path);
+void WriteKeyPem(const qv::crypto::PrivateKey &key, const QString &path);
+
+// Temporary machine and user store folders: sets ORVANE_MACHINE_DIR and ORVANE_USER_DIR for its
+// lifetime and puts the previous values back afterwards.
+class TempStores {
+public:
+    TempStores();
+    ~TempStores();
+    QString machineDir() const;
+    QString userDir() const;
+    // Adds a certificate (and a key, if given) to a store; throws std::runtime_error on failure.
+    void add(qv::crypto::StoreLocation where, const QString &store, const qv::crypto::Certificate &cert,
+             const qv::crypto::PrivateKey &key = {}) const;
+    // Puts the test root into the "Root" store of `where`.
+    void installRoot(qv::crypto::StoreLocation where = qv::crypto::StoreLocation::CurrentUser) const;
+
+private:
+    QTemporaryDir m_machine;
+    QTemporaryDir m_user;
+    QByteArray m_oldMachine, m_oldUser;
+    bool m_hadMachine, m_hadUser;
+};
+
+// One archive entry. `rawName`, when set, is written as bytes without the UTF-8 flag (e.g. CP866).
+struct ZipEntry {
+    QString name;
+    QByteArray data;
+    QByteArray rawName;
+};
+// Writes a ZIP archive with libzip; throws std::runtime_error on failure.
+void WriteZip(const QString &path, const QList<ZipEntry> &entries);
+
+// The openssl command line with the GOST engine: runs `openssl <args>` with "-engine gost" added
+// after the subcommand; returns the exit code (-1 when it cannot start).
+int RunOpenssl(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr);
+
+} // namespace testpki
