@@ -57,13 +57,9 @@ bool looksLikePem(const QByteArray &data)
 double UtcSecondsToLocalDateTime(qint64 secsSinceEpoch)
 {
     const QDateTime local = QDateTime::fromSecsSinceEpoch(secsSinceEpoch, QTimeZone::utc()).toLocalTime();
-    if (!local.isValid() || local.date().year() > 9999)
+    if (!local.isValid() || local.date().year() > 9999 || local.date().year() < 100)
         return MaxDateTime;
-    static const QDate epoch(1899, 12, 30);
-    const double days = double(epoch.daysTo(local.date()));
-    const double fraction = local.time().msecsSinceStartOfDay() / 86400000.0;
-    // Before the epoch the fraction counts forward from the (negative) day, as the date-time type does.
-    return days >= 0 ? days + fraction : days - fraction;
+    return DateTimeFromQDateTime(local);
 }
 
 // ---- Certificate ----
@@ -160,18 +156,15 @@ QByteArray Certificate::serialContent() const
 {
     if (!m_x509)
         return QByteArray();
-    const ASN1_INTEGER *serial = X509_get0_serialNumber(m_x509);
-    ASN1_INTEGER *copy = ASN1_INTEGER_dup(serial);
-    unsigned char *buf = nullptr;
-    // i2c gives the content octets as encoded, a leading pad byte included.
-    const int n = i2c_ASN1_INTEGER(copy, nullptr);
+    // The content octets as encoded (a leading pad byte included): the DER less its tag and length.
+    const QByteArray der = derOf(X509_get0_serialNumber(m_x509),
+                                 [](const ASN1_INTEGER *i, unsigned char **out) { return i2d_ASN1_INTEGER(i, out); });
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
+    long length = 0;
+    int tag = 0, cls = 0;
     QByteArray out;
-    if (n > 0) {
-        out.resize(n);
-        buf = reinterpret_cast<unsigned char *>(out.data());
-        i2c_ASN1_INTEGER(copy, &buf);
-    }
-    ASN1_INTEGER_free(copy);
+    if (!(ASN1_get_object(&p, &length, &tag, &cls, der.size()) & 0x80))
+        out = QByteArray(reinterpret_cast<const char *>(p), int(length));
     return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Reference-counted handles on OpenSSL certificates and private keys. A handle stays valid after
 // the store it came from is closed; copies share the object.
+#include "platform/base/qvDateTime.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,9 +11,6 @@ typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace qv::crypto {
-
-// The largest date-time value (31.12.9999 23:59:59.999): an unconvertible date becomes this.
-constexpr double MaxDateTime = 2958465.99999999;
 
 class Certificate {
 public:
@@ -86,8 +85,8 @@ private:
     EVP_PKEY *m_key = nullptr;
 };
 
-// Days since 30.12.1899 in local time for a UTC time given as seconds since 1970; MaxDateTime when
-// the value cannot be represented.
+// Days since 30.12.1899 in local time for a UTC time given as seconds since 1970; qv::MaxDateTime
+// (never "now") when the value cannot be represented.
 double UtcSecondsToLocalDateTime(qint64 secsSinceEpoch);
 
 } // namespace qv::crypto

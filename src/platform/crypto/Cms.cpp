@@ -6,11 +6,11 @@
 #include "platform/base/qvLastError.h"
 
 #include <openssl/bio.h>
+#include <openssl/pem.h> // before cms.h: it declares the CMS PEM functions
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 

@@ -68,8 +68,8 @@ TEST(Certificate, ValidityAsLocalDateTime)
 
 TEST(Certificate, UnrepresentableDateClampsToLargest)
 {
-    EXPECT_DOUBLE_EQ(UtcSecondsToLocalDateTime(std::numeric_limits<qint64>::max() / 1000), MaxDateTime);
-    EXPECT_DOUBLE_EQ(UtcSecondsToLocalDateTime(253402300800LL + 86400LL * 2), MaxDateTime); // 10000-01-02
+    EXPECT_DOUBLE_EQ(UtcSecondsToLocalDateTime(std::numeric_limits<qint64>::max() / 1000), qv::MaxDateTime);
+    EXPECT_DOUBLE_EQ(UtcSecondsToLocalDateTime(253402300800LL + 86400LL * 2), qv::MaxDateTime); // 10000-01-02
 }
 
 TEST(Certificate, LoadsDerPemAndBase64AndRejectsGarbage)

@@ -315,8 +315,10 @@ void WriteZip(const QString &path, const QList<ZipEntry> &entries)
 int RunOpenssl(const QStringList &args, QByteArray *out, QByteArray *err)
 {
     QStringList full = args;
-    if (!full.isEmpty())
-        full.insert(1, QStringList{QStringLiteral("-engine"), QStringLiteral("gost")});
+    if (!full.isEmpty()) {
+        full.insert(1, QStringLiteral("gost"));
+        full.insert(1, QStringLiteral("-engine"));
+    }
     QProcess p;
     p.start(QStringLiteral("openssl"), full);
     if (!p.waitForStarted(10000))

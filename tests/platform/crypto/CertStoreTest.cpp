@@ -1,0 +1,151 @@
+#include "platform/crypto/CertStore.h"
+#include "platform/base/qvLastError.h"
+#include "support/pki/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <sys/stat.h>
+
+using namespace qv::crypto;
+using testpki::pki;
+
+TEST(CertStore, PlacesFollowTheEnvironment)
+{
+    testpki::TempStores stores;
+    EXPECT_EQ(StoreDir(StoreLocation::LocalMachine, QStringLiteral("Root")),
+              stores.machineDir() + QStringLiteral("certstore/Root/"));
+    EXPECT_EQ(StoreDir(StoreLocation::CurrentUser, QStringLiteral("MY")), stores.userDir() + QStringLiteral("certstore/MY/"));
+}
+
+TEST(CertStore, AddListRemoveByThumbprintOrder)
+{
+    testpki::TempStores stores;
+    CertStore s = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("CA"), true);
+    ASSERT_FALSE(s.isNull());
+    for (const auto *id : {&pki().rsa, &pki().gost2001, &pki().gost2012})
+        ASSERT_TRUE(s.add(id->cert));
+    ASSERT_TRUE(s.add(pki().rsa.cert)); // again: replaced, not doubled
+    QList<Certificate> certs = s.certificates();
+    ASSERT_EQ(certs.size(), 3);
+    EXPECT_LT(certs[0].thumbprint(), certs[1].thumbprint());
+    EXPECT_LT(certs[1].thumbprint(), certs[2].thumbprint());
+    EXPECT_TRUE(QFileInfo::exists(s.directory() + pki().rsa.cert.thumbprint() + QStringLiteral(".cer")));
+    EXPECT_TRUE(s.remove(pki().rsa.cert.thumbprint().toLower()));
+    EXPECT_FALSE(s.remove(pki().rsa.cert.thumbprint()));
+    EXPECT_EQ(s.certificates().size(), 2);
+    // no temporary files are left behind
+    EXPECT_EQ(QDir(s.directory()).entryList(QDir::Files).size(), 2);
+}
+
+TEST(CertStore, CertificatesOutliveTheStore)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    Certificate kept;
+    {
+        CertStore s = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("Root"), false);
+        kept = s.certificates().value(0);
+        s.close();
+    }
+    EXPECT_EQ(kept, pki().root.cert);
+}
+
+TEST(CertStore, MissingReadOnlyStoreIsEmpty)
+{
+    testpki::TempStores stores;
+    CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false);
+    ASSERT_FALSE(s.isNull());
+    EXPECT_TRUE(s.certificates().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(s.directory()));
+}
+
+TEST(CertStore, UnwritableMachineStoreFailsWithSystemText)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere";
+    testpki::TempStores stores;
+    ASSERT_EQ(::chmod(QFile::encodeName(stores.machineDir()).constData(), 0555), 0);
+    const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
+    EXPECT_TRUE(s.isNull());
+    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
+    EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
+    ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0755);
+}
+
+TEST(CertStore, KeysAreKeptPrivateAndAskForTheirPassword)
+{
+    testpki::TempStores stores;
+    CertStore my = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), true);
+    ASSERT_TRUE(my.addWithKey(pki().gost2001.cert, pki().gost2001.key));
+    const QString keyFile = my.directory() + pki().gost2001.cert.thumbprint() + QStringLiteral(".key");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(keyFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(my.hasPrivateKey(pki().gost2001.cert));
+    EXPECT_FALSE(my.hasPrivateKey(pki().gost2012.cert));
+    EXPECT_TRUE(my.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
+    EXPECT_TRUE(my.privateKey(pki().gost2012.cert).isNull());
+
+    // An encrypted key asks the hook; a wrong password and a cancel are told apart.
+    BIO *bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8PrivateKey(bio, pki().gost2001.key.pkey(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                  const_cast<char *>("secret"));
+    char *pem = nullptr;
+    const long n = BIO_get_mem_data(bio, &pem);
+    testpki::WriteFile(keyFile, QByteArray(pem, int(n)));
+    BIO_free(bio);
+    QStringList asked;
+    const struct {
+        std::optional<QString> answer;
+        bool ok;
+        const char *error;
+    } cases[] = {
+        {QStringLiteral("secret"), true, ""},
+        {QStringLiteral("wrong"), false, "Неверный пароль закрытого ключа"},
+        {std::nullopt, false, "Ввод пароля закрытого ключа отменен"},
+    };
+    for (const auto &c : cases) {
+        SetKeyPasswordHook([&](const QString &file) { asked << file; return c.answer; });
+        const PrivateKey key = my.privateKey(pki().gost2001.cert);
+        EXPECT_EQ(!key.isNull(), c.ok);
+        if (!c.ok) {
+            EXPECT_TRUE(qv::GetLastErrorSlot().text.startsWith(QString::fromUtf8(c.error)))
+                << qv::GetLastErrorSlot().text.toStdString();
+        }
+    }
+    SetKeyPasswordHook({});
+    EXPECT_EQ(asked, QStringList(3, keyFile));
+}
+
+TEST(CertStore, MemoryStoreKeepsAddingOrder)
+{
+    CertStore m = CertStore::memory();
+    m.add(pki().rsa.cert);
+    m.addWithKey(pki().gost2001.cert, pki().gost2001.key);
+    ASSERT_EQ(m.certificates().size(), 2);
+    EXPECT_EQ(m.certificates()[0], pki().rsa.cert);
+    EXPECT_TRUE(m.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
+    EXPECT_TRUE(m.remove(pki().rsa.cert.thumbprint()));
+    EXPECT_EQ(m.certificates().size(), 1);
+}
+
+TEST(WriteFileAtomic, FailureLeavesOldFileWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(WriteFileAtomic(path, "old"));
+    EXPECT_EQ(testpki::ReadFile(path), QByteArray("old"));
+    if (::geteuid() != 0) {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
+        EXPECT_FALSE(WriteFileAtomic(path, "new"));
+        EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        EXPECT_EQ(testpki::ReadFile(path), QByteArray("old"));
+    }
+}

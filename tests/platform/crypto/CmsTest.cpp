@@ -1,0 +1,283 @@
+#include "platform/crypto/CertStore.h"
+#include "platform/crypto/Cms.h"
+#include "platform/base/qvLastError.h"
+#include "support/pki/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QTemporaryDir>
+
+using namespace qv::crypto;
+using testpki::pki;
+
+namespace {
+
+struct SignerCase {
+    const char *name;
+    const testpki::Identity &(*who)();
+};
+
+const SignerCase kSigners[] = {
+    {"Gost2001", [] () -> const testpki::Identity & { return pki().gost2001; }},
+    {"Gost2012", [] () -> const testpki::Identity & { return pki().gost2012; }},
+    {"Rsa", [] () -> const testpki::Identity & { return pki().rsa; }},
+};
+
+class VerifyBySigner : public ::testing::TestWithParam<SignerCase> {
+protected:
+    testpki::TempStores stores;
+    const QByteArray content = QByteArray("signed content\r\n\0binary\xff", 25);
+
+    VerifyResult verify(const QByteArray &sig, const QByteArray &data, int flags)
+    {
+        DetachedVerifier v;
+        v.setContent(ContentSource::fromBytes(data));
+        return v.verify(sig, flags);
+    }
+};
+
+} // namespace
+
+TEST_P(VerifyBySigner, TrustedOnlyOnceRootIsInstalled)
+{
+    const QByteArray sig = testpki::SignBytes(GetParam().who(), content);
+    const VerifyResult untrusted = verify(sig, content, VerifySignatureAndCertificate);
+    EXPECT_FALSE(untrusted.ok);
+    EXPECT_TRUE(untrusted.error.startsWith(QStringLiteral("Не удалось построить цепочку"))) << untrusted.error.toStdString();
+    EXPECT_TRUE(untrusted.error.contains(QStringLiteral("(unable to get local issuer certificate)")));
+    EXPECT_TRUE(verify(sig, content, VerifySignatureOnly).ok);
+
+    stores.installRoot(StoreLocation::LocalMachine);
+    const VerifyResult trusted = verify(sig, content, VerifySignatureAndCertificate);
+    EXPECT_TRUE(trusted.ok) << trusted.error.toStdString();
+}
+
+TEST_P(VerifyBySigner, ChangedContentFailsWithRussianTextAndReason)
+{
+    stores.installRoot();
+    const QByteArray sig = testpki::SignBytes(GetParam().who(), content);
+    QByteArray changed = content;
+    changed[3] = 'X';
+    for (int flags : {VerifySignatureAndCertificate, VerifySignatureOnly}) {
+        const VerifyResult r = verify(sig, changed, flags);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("Подпись не соответствует содержимому ("))) << r.error.toStdString();
+    }
+}
+
+TEST_P(VerifyBySigner, SignedAttributesAndPemAreAccepted)
+{
+    stores.installRoot();
+    testpki::SignSpec spec;
+    spec.attributes = true;
+    spec.format = testpki::Format::Pem;
+    const QByteArray pem = testpki::SignBytes(GetParam().who(), content, spec);
+    ASSERT_TRUE(pem.startsWith("-----BEGIN CMS-----"));
+    EXPECT_TRUE(verify(pem, content, VerifySignatureAndCertificate).ok);
+    QByteArray base64 = pem;
+    base64.replace("-----BEGIN CMS-----", "").replace("-----END CMS-----", "");
+    EXPECT_TRUE(verify(base64, content, VerifySignatureAndCertificate).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signers, VerifyBySigner, ::testing::ValuesIn(kSigners),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Verify, BadSignaturesGiveTextsNeverEmpty)
+{
+    testpki::TempStores stores;
+    const QByteArray content = "data";
+    const QByteArray good = testpki::SignBytes(pki().gost2001, content);
+    QByteArray random(300, '\0');
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + 13) & 0xff);
+    const struct {
+        const char *name;
+        QByteArray sig;
+        const char *start;
+    } cases[] = {
+        {"empty", QByteArray(), "Подпись пуста"},
+        {"blank", QByteArray("  \r\n"), "Подпись пуста"},
+        {"truncated", good.left(good.size() / 2), "Подпись повреждена или имеет неверный формат ("},
+        {"plain text", QByteArray("Hello, this is not a signature"), "Подпись повреждена или имеет неверный формат ("},
+        {"random", random, "Подпись повреждена или имеет неверный формат ("},
+        {"certificate, not a message", pki().root.cert.der(), "Подпись повреждена или имеет неверный формат ("},
+    };
+    for (const auto &c : cases) {
+        for (int flags : {VerifySignatureAndCertificate, VerifySignatureOnly}) {
+            DetachedVerifier v;
+            v.setContent(ContentSource::fromBytes(content));
+            const VerifyResult r = v.verify(c.sig, flags);
+            EXPECT_FALSE(r.ok) << c.name;
+            EXPECT_TRUE(r.error.startsWith(QString::fromUtf8(c.start))) << c.name << ": " << r.error.toStdString();
+        }
+    }
+}
+
+TEST(Verify, ChainWarningsSayWhy)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    const QByteArray content = "data";
+    const struct {
+        const testpki::Identity &who;
+        const char *start;
+        const char *reason;
+    } cases[] = {
+        {pki().expired, "Срок действия сертификата истек", "certificate has expired"},
+        {pki().selfSigned, "Сертификат подписавшего самоподписанный", "self-signed certificate"},
+    };
+    for (const auto &c : cases) {
+        DetachedVerifier v;
+        v.setContent(ContentSource::fromBytes(content));
+        const QByteArray sig = testpki::SignBytes(c.who, content);
+        const VerifyResult chain = v.verify(sig, VerifySignatureAndCertificate);
+        EXPECT_FALSE(chain.ok);
+        EXPECT_TRUE(chain.error.startsWith(QString::fromUtf8(c.start))) << chain.error.toStdString();
+        EXPECT_TRUE(chain.error.contains(QString::fromUtf8(c.reason))) << chain.error.toStdString();
+        EXPECT_TRUE(v.verify(sig, VerifySignatureOnly).ok);
+    }
+}
+
+TEST(Verify, MessageWithoutCertificatesHasNoSigner)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    testpki::SignSpec spec;
+    spec.noCertificates = true;
+    const QByteArray sig = testpki::SignBytes(pki().gost2001, "data", spec);
+    for (int flags : {VerifySignatureAndCertificate, VerifySignatureOnly}) {
+        DetachedVerifier v;
+        v.setContent(ContentSource::fromBytes("data"));
+        const VerifyResult r = v.verify(sig, flags);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("Не найден сертификат подписавшего ("))) << r.error.toStdString();
+    }
+}
+
+TEST(Verify, SignerFirstEvenWhenRootSortsFirst)
+{
+    testpki::SignSpec spec;
+    spec.extraCertificates = {pki().root.cert};
+    // Try signers until the DER set puts the root first: the order must not depend on it.
+    for (const testpki::Identity *who : {&pki().gost2001, &pki().gost2012, &pki().rsa, &pki().rich}) {
+        QString error;
+        const SignedMessage m = SignedMessage::parse(testpki::SignBytes(*who, "x", spec), error);
+        ASSERT_FALSE(m.isNull()) << error.toStdString();
+        ASSERT_EQ(m.certificates().size(), 2);
+        const QList<Certificate> ordered = m.certificatesSignerFirst();
+        EXPECT_EQ(ordered[0], who->cert);
+        EXPECT_EQ(ordered[1], pki().root.cert);
+    }
+}
+
+namespace {
+
+// A device that announces more bytes than it delivers.
+class ShortDevice : public QBuffer {
+public:
+    using QBuffer::QBuffer;
+    qint64 size() const override { return QBuffer::size() + 100; }
+};
+
+} // namespace
+
+TEST(Verify, ContentIsReadOnceAndShortReadIsReported)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    QByteArray data(200000, 'a');
+    const QByteArray sig = testpki::SignBytes(pki().gost2001, data);
+
+    QBuffer device(&data);
+    device.open(QIODevice::ReadOnly);
+    device.seek(500); // read from the start whatever the position
+    DetachedVerifier v;
+    v.setContent(ContentSource::fromDevice(&device));
+    EXPECT_TRUE(v.verify(sig, VerifySignatureAndCertificate).ok);
+    device.close(); // the second call must not read again
+    EXPECT_TRUE(v.verify(sig, VerifySignatureOnly).ok);
+
+    ShortDevice shortDevice(&data);
+    shortDevice.open(QIODevice::ReadOnly);
+    DetachedVerifier s;
+    s.setContent(ContentSource::fromDevice(&shortDevice));
+    const VerifyResult r = s.verify(sig, VerifySignatureOnly);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.readError);
+    EXPECT_EQ(r.error, QStringLiteral("Stream read error"));
+}
+
+TEST(Sign, Gost94DetachedNoAttributesWithSignerCertificate)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    const QByteArray data = "file content";
+    const QByteArray sig = SignDetachedGost94(pki().gost2001.cert, pki().gost2001.key, ContentSource::fromBytes(data));
+    ASSERT_FALSE(sig.isEmpty()) << qv::GetLastErrorSlot().text.toStdString();
+    EXPECT_EQ(sig.at(0), '\x30'); // DER
+    QString error;
+    const SignedMessage m = SignedMessage::parse(sig, error);
+    ASSERT_EQ(m.certificates().size(), 1);
+    EXPECT_EQ(m.certificates().first(), pki().gost2001.cert);
+    EXPECT_TRUE(sig.contains(QByteArray::fromHex("06062a850302020900"))    // 1.2.643.2.2.9, NULL params
+                || sig.contains(QByteArray::fromHex("06062a8503020209")));
+    DetachedVerifier v;
+    v.setContent(ContentSource::fromBytes(data));
+    EXPECT_TRUE(v.verify(sig, VerifySignatureAndCertificate).ok);
+}
+
+TEST(Sign, KeysThatCannotUseGost94AreRefused)
+{
+    for (const testpki::Identity *who : {&pki().gost2012, &pki().rsa}) {
+        qv::ClearLastError();
+        EXPECT_TRUE(SignDetachedGost94(who->cert, who->key, ContentSource::fromBytes("x")).isEmpty());
+        EXPECT_TRUE(qv::GetLastErrorSlot().text.contains(QStringLiteral("ГОСТ Р 34.11-94")));
+    }
+    qv::ClearLastError();
+    EXPECT_TRUE(SignDetachedGost94(pki().gost2001.cert, pki().expired.key, ContentSource::fromBytes("x")).isEmpty());
+    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Закрытый ключ не соответствует сертификату"));
+}
+
+// ---- interplay with the openssl command and the GOST engine ----
+
+TEST(OpensslInterop, OurSignatureVerifiesWithOpenssl)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("data.bin"));
+    testpki::WriteFile(file, QByteArray(70000, 'z'));
+    const QByteArray sig = SignDetachedGost94(pki().gost2001.cert, pki().gost2001.key, ContentSource::fromFile(file));
+    testpki::WriteFile(file + ".sig", sig);
+    testpki::WriteCertPem(pki().root.cert, dir.filePath(QStringLiteral("root.pem")));
+    QByteArray err;
+    const int rc = testpki::RunOpenssl({QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
+                                        QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), file + ".sig",
+                                        QStringLiteral("-content"), file, QStringLiteral("-CAfile"), dir.filePath(QStringLiteral("root.pem")),
+                                        QStringLiteral("-purpose"), QStringLiteral("any"), QStringLiteral("-out"), QStringLiteral("/dev/null")},
+                                       nullptr, &err);
+    EXPECT_EQ(rc, 0) << err.toStdString();
+}
+
+TEST(OpensslInterop, OpensslGost94NoattrSignatureVerifiesInOurs)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("data.bin"));
+    testpki::WriteFile(file, "made by the openssl command");
+    testpki::WriteCertPem(pki().gost2001.cert, dir.filePath(QStringLiteral("cert.pem")));
+    testpki::WriteKeyPem(pki().gost2001.key, dir.filePath(QStringLiteral("key.pem")));
+    QByteArray err;
+    const int rc = testpki::RunOpenssl({QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"),
+                                        QStringLiteral("-noattr"), QStringLiteral("-md"), QStringLiteral("md_gost94"),
+                                        QStringLiteral("-signer"), dir.filePath(QStringLiteral("cert.pem")),
+                                        QStringLiteral("-inkey"), dir.filePath(QStringLiteral("key.pem")),
+                                        QStringLiteral("-in"), file, QStringLiteral("-outform"), QStringLiteral("DER"),
+                                        QStringLiteral("-out"), file + ".sig"},
+                                       nullptr, &err);
+    ASSERT_EQ(rc, 0) << err.toStdString();
+    DetachedVerifier v;
+    v.setContent(ContentSource::fromFile(file));
+    const VerifyResult r = v.verify(testpki::ReadFile(file + ".sig"), VerifySignatureAndCertificate);
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+}
