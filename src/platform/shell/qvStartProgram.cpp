@@ -1,0 +1,105 @@
+#include "platform/shell/qvStartProgram.h"
+
+#include "platform/base/qvLastError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qv::shell {
+
+namespace {
+
+bool writeAll(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool StartProgram(const QString &program, const QStringList &arguments, const QString &workingFolder)
+{
+    if (program.isEmpty()) {
+        SetLastErrorFromErrno(ENOENT);
+        return false;
+    }
+    // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString &a : arguments)
+        storage.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const QByteArray dir = QFile::encodeName(workingFolder);
+
+    // The pipe reports the errno of a failed exec; a successful exec closes it (O_CLOEXEC).
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        SetLastErrorFromErrno(err);
+        return false;
+    }
+    if (child == 0) {
+        // First child: start the grandchild and leave, so the program is not our child.
+        ::close(fds[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            const int err = errno;
+            writeAll(fds[1], &err, sizeof err);
+            ::_exit(1);
+        }
+        if (grandchild > 0)
+            ::_exit(0);
+        if (!dir.isEmpty() && ::chdir(dir.constData()) != 0) {
+            const int err = errno;
+            writeAll(fds[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        ::execvp(argv[0], argv.data());
+        const int err = errno;
+        writeAll(fds[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(fds[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(fds[0]);
+    if (n == ssize_t(sizeof err)) {
+        SetLastErrorFromErrno(err);
+        return false;
+    }
+    ClearLastError();
+    return true;
+}
+
+} // namespace qv::shell
