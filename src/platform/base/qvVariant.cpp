@@ -535,7 +535,13 @@ Variant Variant::element(int index) const
 
 Variant Variant::element(const std::vector<int> &indexes) const
 {
-    const int at = offsetOf(indexes);
+    return flatElement(offsetOf(indexes));
+}
+
+Variant Variant::flatElement(int at) const
+{
+    if (at < 0 || at >= elementCount())
+        throwBadIndex();
     const ArrayData &a = *m_array;
     if (!isFixedSize(a.elementKind))
         return a.items[size_t(at)];

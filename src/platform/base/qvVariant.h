@@ -110,6 +110,7 @@ public:
     int elementCount() const;           // all dimensions
     int elementSize() const;            // bytes per element of the array's data
     Variant element(int index) const;
+    Variant flatElement(int offset) const;  // 0..elementCount()-1, first index fastest
     Variant element(const std::vector<int> &indexes) const;
     void setElement(int index, const Variant &value);
     void setElement(const std::vector<int> &indexes, const Variant &value);
