@@ -76,6 +76,8 @@ class DetachedVerifier {
 public:
     void setContent(const ContentSource &content);
     const ContentSource &content() const { return m_content; }
+    // Lets go of the source (e.g. a device about to close); the outcome computed so far is kept.
+    void forgetContentSource() { m_content = ContentSource(); }
     // Verifies `signature` (DER, PEM or Base64) against the content. Flag 1 also builds the signer's
     // chain up to a certificate of the "Root" stores (untrusted helpers: the message's certificates
     // and the "CA" stores); flag 0 checks the signature only.

@@ -1,0 +1,122 @@
+#include "platform/capicom/Capicom.h"
+#include "support/pki/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QTemporaryDir>
+
+using namespace qv::capicom;
+using qv::IntfRef;
+using testpki::pki;
+
+TEST(CapicomCertificate, PropertiesOfALoadedFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rich.cer"));
+    testpki::WriteFile(path, pki().rich.cert.der());
+    IntfRef<ICertificate2> cert = CoCertificate::Create();
+    cert->Load(path, QString(), 0, 0);
+    EXPECT_EQ(cert->SubjectName(), testpki::RichSubjectText());
+    EXPECT_EQ(cert->IssuerName(), pki().root.cert.subjectName());
+    EXPECT_EQ(cert->SerialNumber(), QStringLiteral("0080A1B2"));
+    EXPECT_EQ(cert->Version(), 3);
+    EXPECT_DOUBLE_EQ(cert->ValidFromDate(), pki().rich.cert.validFrom());
+    EXPECT_DOUBLE_EQ(cert->ValidToDate(), pki().rich.cert.validTo());
+}
+
+TEST(CapicomCertificate, FailuresRaiseWithText)
+{
+    IntfRef<ICertificate2> cert = CoCertificate::Create();
+    EXPECT_THROW(cert->SubjectName(), qv::EOleException);
+    try {
+        cert->Load(QStringLiteral("/nonexistent/x.cer"));
+        FAIL();
+    } catch (const qv::EOleException &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("/nonexistent/x.cer"))) << e.what();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("No such file or directory"))) << e.what();
+    }
+}
+
+TEST(CapicomCertificate, DisplayCallsTheViewHook)
+{
+    QList<qv::crypto::Certificate> shown;
+    Certificate::SetDisplayHook([&](const qv::crypto::Certificate &c) { shown << c; });
+    IntfRef<ICertificate2> cert(new Certificate(pki().gost2001.cert));
+    cert->Display();
+    Certificate::SetDisplayHook({});
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], pki().gost2001.cert);
+    EXPECT_THROW(cert->Display(), qv::EOleException);
+}
+
+TEST(CapicomStore, RootStoreAddAndEnumerate)
+{
+    testpki::TempStores stores;
+    IntfRef<IStore3> store = CoStore::Create();
+    store->Open(CAPICOM_LOCAL_MACHINE_STORE, QStringLiteral("Root"), CAPICOM_STORE_OPEN_READ_WRITE);
+    EXPECT_EQ(store->Certificates()->Count(), 0);
+    store->Add(IntfRef<ICertificate2>(new Certificate(pki().root.cert)));
+    IntfRef<ICertificates> certs = store->Certificates();
+    ASSERT_EQ(certs->Count(), 1);
+    const qv::Variant item = certs->Item(1);
+    ASSERT_EQ(item.kind(), qv::VarKind::Interface);
+    ICertificate2 *c = item.interfaceAs<ICertificate2>();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->SubjectName(), pki().root.cert.subjectName());
+    EXPECT_THROW(certs->Item(0), qv::EOleException);
+    EXPECT_THROW(certs->Item(2), qv::EOleException);
+    store->Close();
+    EXPECT_THROW(store->Certificates(), qv::EOleException);
+    // the collection taken before Close still works
+    EXPECT_EQ(certs->ItemCertificate(1)->SerialNumber(), QStringLiteral("1001"));
+
+    IntfRef<IStore3> user = CoStore::Create();
+    user->Open(CAPICOM_CURRENT_USER_STORE, QStringLiteral("Root"), CAPICOM_STORE_OPEN_READ_ONLY);
+    EXPECT_EQ(user->Certificates()->Count(), 0);
+    EXPECT_THROW(user->Add(IntfRef<ICertificate2>(new Certificate(pki().root.cert))), qv::EOleException);
+}
+
+TEST(CapicomSignedData, CertificatesSignerFirstAfterVerify)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    testpki::SignSpec spec;
+    spec.extraCertificates = {pki().root.cert};
+    for (const testpki::Identity *who : {&pki().gost2001, &pki().gost2012, &pki().rsa, &pki().rich}) {
+        const QByteArray sig = testpki::SignBytes(*who, "content", spec);
+        IntfRef<ISignedData> data = CoSignedData::Create();
+        data->SetContent("content");
+        data->Verify(sig, true, CAPICOM_VERIFY_SIGNATURE_AND_CERTIFICATE);
+        IntfRef<ICertificates> certs = data->Certificates();
+        ASSERT_EQ(certs->Count(), 2);
+        EXPECT_EQ(certs->ItemCertificate(1)->SerialNumber(), who->cert.serialNumber());
+        EXPECT_EQ(certs->ItemCertificate(2)->SerialNumber(), QStringLiteral("1001"));
+    }
+}
+
+TEST(CapicomSignedData, FailuresRaiseOleExceptionWithText)
+{
+    testpki::TempStores stores;
+    IntfRef<ISignedData> data = CoSignedData::Create();
+    data->SetContent("content");
+    try {
+        data->Verify("garbage", true, CAPICOM_VERIFY_SIGNATURE_ONLY);
+        FAIL();
+    } catch (const qv::EOleException &e) {
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    const QByteArray sig = testpki::SignBytes(pki().gost2001, "content");
+    EXPECT_THROW(data->Verify(sig, true, CAPICOM_VERIFY_SIGNATURE_AND_CERTIFICATE), qv::EOleException);
+    EXPECT_NO_THROW(data->Verify(sig, true, CAPICOM_VERIFY_SIGNATURE_ONLY));
+    EXPECT_EQ(data->Content(), QByteArray("content"));
+}
+
+TEST(CapicomUtilities, BinaryStringHoldsExactlyTheBytes)
+{
+    IntfRef<IUtilities> u = CoUtilities::Create();
+    const QByteArray odd("\x00\x01\xff", 3);
+    EXPECT_EQ(u->ByteArrayToBinaryString(qv::Variant::fromByteArray(odd)), odd);
+    EXPECT_EQ(u->ByteArrayToBinaryString(qv::Variant::fromByteArray(QByteArray())), QByteArray());
+    EXPECT_THROW(u->ByteArrayToBinaryString(qv::Variant(QStringLiteral("text"))), qv::EOleException);
+}
