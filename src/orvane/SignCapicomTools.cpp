@@ -1,0 +1,116 @@
+#include "orvane/SignCapicomTools.h"
+
+#include "platform/base/qvException.h"
+#include "platform/crypto/CryptoContext.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+
+using qv::IntfRef;
+using namespace qv::capicom;
+
+namespace {
+
+int moduleCounter = 0;
+
+QString cannotOpen(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("Cannot open file \"%1\". %2").arg(QFileInfo(fileName).absoluteFilePath(), reason);
+}
+
+// Reads the whole signature from position 0; refuses an oversized one before reading it.
+TArrayOfByte readSignature(QIODevice &device)
+{
+    if (!device.isSequential())
+        device.seek(0);
+    const qint64 size = device.size();
+    if (size > MaxSignatureSize) {
+        throw qv::EReadError(QStringLiteral("Файл подписи слишком велик: %1 байт (допускается не более %2)")
+                                 .arg(size).arg(MaxSignatureSize));
+    }
+    TArrayOfByte bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = device.read(bytes.data() + done, size - done);
+        if (n <= 0)
+            throw qv::EReadError(QStringLiteral("Stream read error"));
+        done += n;
+    }
+    return bytes;
+}
+
+// The content device is read during the two calls only; the object outlives it.
+struct ContentDeviceGuard {
+    SignedData &data;
+    ContentDeviceGuard(SignedData &d, QIODevice *device) : data(d) { data.SetContentDevice(device); }
+    ~ContentDeviceGuard() { data.ReleaseContentDevice(); }
+};
+
+// Flag 1 (its failure is the warning), then flag 0, which decides. The content is hashed once.
+void verifyTwice(SignedData &data, QIODevice *content, const TArrayOfByte &signature, QString &warningText)
+{
+    IntfRef<IUtilities> utilities = CoUtilities::Create();
+    const QByteArray message = utilities->ByteArrayToBinaryString(ByteArrayToVariant(signature));
+    ContentDeviceGuard guard(data, content);
+    try {
+        data.Verify(message, true, CAPICOM_VERIFY_SIGNATURE_AND_CERTIFICATE);
+    } catch (const qv::EOleException &e) {
+        warningText = e.message();
+    }
+    data.Verify(message, true, CAPICOM_VERIFY_SIGNATURE_ONLY);
+}
+
+} // namespace
+
+qv::Variant ByteArrayToVariant(const TArrayOfByte &bytes)
+{
+    return qv::Variant::fromByteArray(bytes);
+}
+
+void VerifyDetachedFile(IntfRef<ISignedData> &signedData, const QString &fileName, QString &errorText,
+                        QString &warningText)
+{
+    signedData = CoSignedData::Create();
+    try {
+        QFile content(fileName);
+        if (!content.open(QIODevice::ReadOnly))
+            throw qv::EFOpenError(cannotOpen(fileName, content.errorString()));
+        const QString sigName = fileName + QStringLiteral(".sig");
+        QFile sigFile(sigName);
+        if (!sigFile.open(QIODevice::ReadOnly))
+            throw qv::EFOpenError(cannotOpen(sigName, sigFile.errorString()));
+        const TArrayOfByte signature = readSignature(sigFile);
+        sigFile.close();
+        verifyTwice(*signedData.get(), &content, signature, warningText);
+    } catch (const qv::Exception &e) {
+        signedData.reset();
+        errorText = e.message();
+    }
+}
+
+void VerifyDetachedStreams(IntfRef<ISignedData> &signedData, QIODevice *content, QIODevice *signature,
+                           QString &errorText, QString &warningText)
+{
+    signedData = CoSignedData::Create();
+    try {
+        if (!content || !signature || !content->isOpen() || !signature->isOpen())
+            throw qv::EReadError(QStringLiteral("Stream read error"));
+        verifyTwice(*signedData.get(), content, readSignature(*signature), warningText);
+    } catch (const qv::Exception &e) {
+        signedData.reset();
+        errorText = e.message();
+    }
+}
+
+void SignCapicomToolsInitialize()
+{
+    if (moduleCounter++ == 0)
+        qv::crypto::InitCryptoContext();
+}
+
+void SignCapicomToolsFinalize()
+{
+    if (moduleCounter > 0 && --moduleCounter == 0)
+        qv::crypto::DoneCryptoContext();
+}

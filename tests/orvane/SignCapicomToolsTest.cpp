@@ -1,0 +1,326 @@
+#include "orvane/SignCapicomTools.h"
+#include "support/pki/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using qv::IntfRef;
+using qv::capicom::ISignedData;
+using testpki::pki;
+
+namespace {
+
+enum class Maker { Ours, OpensslGost94Noattr, OpensslGost2012 };
+
+struct SignerCase {
+    const char *name;
+    Maker maker;
+    const testpki::Identity &(*who)();
+};
+
+const testpki::Identity &g2001() { return pki().gost2001; }
+const testpki::Identity &g2012() { return pki().gost2012; }
+const testpki::Identity &rsa() { return pki().rsa; }
+
+const SignerCase kSigners[] = {
+    {"Gost2001Gost94", Maker::Ours, g2001},
+    {"Gost2012Streebog", Maker::Ours, g2012},
+    {"RsaSha256", Maker::Ours, rsa},
+    {"OpensslGost2001Gost94Noattr", Maker::OpensslGost94Noattr, g2001},
+    {"OpensslGost2012StreebogAttrs", Maker::OpensslGost2012, g2012},
+};
+
+struct Outcome {
+    bool signedData;
+    QString error;
+    QString warning;
+};
+
+Outcome verifyFile(const QString &path)
+{
+    IntfRef<ISignedData> s;
+    Outcome o;
+    VerifyDetachedFile(s, path, o.error, o.warning);
+    o.signedData = bool(s);
+    return o;
+}
+
+class VerifyOutcomes : public ::testing::TestWithParam<SignerCase> {
+protected:
+    testpki::TempStores stores;
+    QTemporaryDir dir;
+    QString file;
+
+    void SetUp() override
+    {
+        file = dir.filePath(QStringLiteral("report.pdf"));
+        testpki::WriteFile(file, QByteArray(5000, 'r') + "end");
+        sign();
+    }
+
+    void sign()
+    {
+        const SignerCase &c = GetParam();
+        if (c.maker == Maker::Ours) {
+            testpki::SignFile(c.who(), file);
+            return;
+        }
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        testpki::WriteCertPem(c.who().cert, cert);
+        testpki::WriteKeyPem(c.who().key, key);
+        QStringList args = {QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"),
+                            QStringLiteral("-signer"), cert, QStringLiteral("-inkey"), key,
+                            QStringLiteral("-in"), file, QStringLiteral("-outform"), QStringLiteral("DER"),
+                            QStringLiteral("-out"), file + QStringLiteral(".sig")};
+        if (c.maker == Maker::OpensslGost94Noattr)
+            args << QStringLiteral("-noattr") << QStringLiteral("-md") << QStringLiteral("md_gost94");
+        else
+            args << QStringLiteral("-md") << QStringLiteral("md_gost12_256");
+        QByteArray err;
+        ASSERT_EQ(testpki::RunOpenssl(args, nullptr, &err), 0) << err.toStdString();
+    }
+
+    void changeOneByte()
+    {
+        QByteArray data = testpki::ReadFile(file);
+        data[100] = 'X';
+        testpki::WriteFile(file, data);
+    }
+};
+
+} // namespace
+
+TEST_P(VerifyOutcomes, VerifiedAndTrusted)
+{
+    stores.installRoot(qv::crypto::StoreLocation::LocalMachine);
+    const Outcome o = verifyFile(file);
+    EXPECT_TRUE(o.signedData);
+    EXPECT_EQ(o.error, QString());
+    EXPECT_EQ(o.warning, QString());
+}
+
+TEST_P(VerifyOutcomes, VerifiedWithChainWarning)
+{
+    const Outcome o = verifyFile(file);
+    EXPECT_TRUE(o.signedData);
+    EXPECT_EQ(o.error, QString());
+    EXPECT_TRUE(o.warning.startsWith(QStringLiteral("Не удалось построить цепочку"))) << o.warning.toStdString();
+}
+
+TEST_P(VerifyOutcomes, ContentChanged)
+{
+    stores.installRoot();
+    changeOneByte();
+    const Outcome o = verifyFile(file);
+    EXPECT_FALSE(o.signedData);
+    EXPECT_TRUE(o.error.startsWith(QStringLiteral("Подпись не соответствует содержимому ("))) << o.error.toStdString();
+    EXPECT_EQ(o.warning, o.error); // the certificate check failed on the same ground
+}
+
+TEST_P(VerifyOutcomes, SignatureMalformed)
+{
+    stores.installRoot();
+    const QByteArray sig = testpki::ReadFile(file + ".sig");
+    testpki::WriteFile(file + ".sig", sig.left(sig.size() - 40));
+    const Outcome o = verifyFile(file);
+    EXPECT_FALSE(o.signedData);
+    EXPECT_TRUE(o.error.startsWith(QStringLiteral("Подпись повреждена или имеет неверный формат ("))) << o.error.toStdString();
+    EXPECT_FALSE(o.warning.isEmpty());
+}
+
+TEST_P(VerifyOutcomes, CompanionMissing)
+{
+    QFile::remove(file + ".sig");
+    const Outcome o = verifyFile(file);
+    EXPECT_FALSE(o.signedData);
+    EXPECT_EQ(o.error, QStringLiteral("Cannot open file \"%1.sig\". No such file or directory").arg(file));
+    EXPECT_EQ(o.warning, QString());
+}
+
+TEST_P(VerifyOutcomes, BothFail)
+{
+    changeOneByte();
+    const Outcome o = verifyFile(file);
+    EXPECT_FALSE(o.signedData);
+    EXPECT_TRUE(o.warning.startsWith(QStringLiteral("Не удалось построить цепочку"))) << o.warning.toStdString();
+    EXPECT_TRUE(o.error.startsWith(QStringLiteral("Подпись не соответствует содержимому"))) << o.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signers, VerifyOutcomes, ::testing::ValuesIn(kSigners),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class VerifyEdges : public ::testing::Test {
+protected:
+    testpki::TempStores stores;
+    QTemporaryDir dir;
+    void SetUp() override { stores.installRoot(); }
+};
+
+TEST_F(VerifyEdges, TextsPassedInAreNotEmptiedOnSuccess)
+{
+    const QString file = dir.filePath(QStringLiteral("a.txt"));
+    testpki::WriteFile(file, "a");
+    testpki::SignFile(pki().gost2001, file);
+    IntfRef<ISignedData> s;
+    QString error = QStringLiteral("earlier error"), warning = QStringLiteral("earlier warning");
+    VerifyDetachedFile(s, file, error, warning);
+    EXPECT_TRUE(s);
+    EXPECT_EQ(error, QStringLiteral("earlier error"));
+    EXPECT_EQ(warning, QStringLiteral("earlier warning"));
+}
+
+TEST_F(VerifyEdges, UnicodePathWithBlanksVerifies)
+{
+    const QString sub = dir.filePath(QStringLiteral("Папка 文件 с пробелами"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const QString file = sub + QStringLiteral("/Отчёт 报告 итог.pdf");
+    testpki::WriteFile(file, "unicode");
+    testpki::SignFile(pki().gost2001, file);
+    const Outcome o = verifyFile(file);
+    EXPECT_TRUE(o.signedData);
+    EXPECT_EQ(o.error, QString());
+    EXPECT_EQ(o.warning, QString());
+    QFile::remove(file + ".sig");
+    EXPECT_EQ(verifyFile(file).error,
+              QStringLiteral("Cannot open file \"%1.sig\". No such file or directory").arg(file));
+}
+
+TEST_F(VerifyEdges, BadCompanionsAndFiles)
+{
+    const QString file = dir.filePath(QStringLiteral("f.bin"));
+    testpki::WriteFile(file, "content");
+    testpki::SignFile(pki().gost2001, file);
+    const QByteArray good = testpki::ReadFile(file + ".sig");
+    testpki::SignSpec pemSpec;
+    pemSpec.format = testpki::Format::Pem;
+    const QByteArray pem = testpki::SignBytes(pki().gost2001, "content", pemSpec);
+    const QByteArray other = testpki::SignBytes(pki().gost2001, "other content");
+
+    const struct {
+        const char *name;
+        QByteArray sig;
+        const char *errorStart; // nullptr: verifies
+    } cases[] = {
+        {"empty", QByteArray(), "Подпись пуста"},
+        {"truncated", good.left(good.size() / 3), "Подпись повреждена или имеет неверный формат"},
+        {"plain text", QByteArray("this is text\n"), "Подпись повреждена или имеет неверный формат"},
+        {"PEM", pem, nullptr},
+        {"Base64", good.toBase64(QByteArray::Base64Encoding), nullptr},
+        {"over other content", other, "Подпись не соответствует содержимому"},
+    };
+    for (const auto &c : cases) {
+        testpki::WriteFile(file + ".sig", c.sig);
+        const Outcome o = verifyFile(file);
+        if (!c.errorStart) {
+            EXPECT_TRUE(o.signedData) << c.name;
+            EXPECT_EQ(o.error, QString()) << c.name << ": " << o.error.toStdString();
+        } else {
+            EXPECT_FALSE(o.signedData) << c.name;
+            EXPECT_TRUE(o.error.startsWith(QString::fromUtf8(c.errorStart))) << c.name << ": " << o.error.toStdString();
+        }
+    }
+
+    QFile::remove(file);
+    EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(file));
+}
+
+TEST_F(VerifyEdges, OversizedCompanionIsRefusedUnread)
+{
+    const QString file = dir.filePath(QStringLiteral("big"));
+    testpki::WriteFile(file, "x");
+    QFile sig(file + ".sig");
+    ASSERT_TRUE(sig.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sig.resize(MaxSignatureSize + 1)); // sparse: nothing to read anyway
+    sig.close();
+    const Outcome o = verifyFile(file);
+    EXPECT_FALSE(o.signedData);
+    EXPECT_TRUE(o.error.startsWith(QStringLiteral("Файл подписи слишком велик"))) << o.error.toStdString();
+}
+
+TEST_F(VerifyEdges, CertificateWarningsSayWhy)
+{
+    testpki::SignSpec noCerts;
+    noCerts.noCertificates = true;
+    const struct {
+        const char *name;
+        const testpki::Identity &who;
+        testpki::SignSpec spec;
+        bool verified;
+        const char *warningStart;
+    } cases[] = {
+        {"expired", pki().expired, {}, true, "Срок действия сертификата истек"},
+        {"self-signed", pki().selfSigned, {}, true, "Сертификат подписавшего самоподписанный"},
+        {"no certificates", pki().gost2001, noCerts, false, "Не найден сертификат подписавшего"},
+    };
+    for (const auto &c : cases) {
+        const QString file = dir.filePath(QString::fromUtf8(c.name));
+        testpki::WriteFile(file, "data");
+        testpki::SignFile(c.who, file, c.spec);
+        const Outcome o = verifyFile(file);
+        EXPECT_EQ(o.signedData, c.verified) << c.name;
+        EXPECT_EQ(o.error.isEmpty(), c.verified) << c.name << ": " << o.error.toStdString();
+        EXPECT_TRUE(o.warning.startsWith(QString::fromUtf8(c.warningStart))) << c.name << ": " << o.warning.toStdString();
+    }
+}
+
+namespace {
+
+class ShortDevice : public QBuffer {
+public:
+    using QBuffer::QBuffer;
+    qint64 size() const override { return QBuffer::size() + 10; }
+};
+
+} // namespace
+
+TEST_F(VerifyEdges, StreamsReadFromStartAndStayOpen)
+{
+    QByteArray content = "streamed content";
+    QByteArray sig = testpki::SignBytes(pki().gost2012, content);
+    QBuffer c(&content), g(&sig);
+    c.open(QIODevice::ReadOnly);
+    g.open(QIODevice::ReadOnly);
+    c.seek(5);
+    g.seek(7);
+    IntfRef<ISignedData> s;
+    QString error, warning;
+    VerifyDetachedStreams(s, &c, &g, error, warning);
+    EXPECT_TRUE(s);
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(warning, QString());
+    EXPECT_TRUE(c.isOpen());
+    EXPECT_TRUE(g.isOpen());
+    c.close(); // the record outlives the stream
+    EXPECT_EQ(s->Certificates()->Count(), 1);
+}
+
+TEST_F(VerifyEdges, ShortStreamIsAReadError)
+{
+    QByteArray content = "streamed content";
+    QByteArray sig = testpki::SignBytes(pki().gost2001, content);
+    ShortDevice c(&content);
+    QBuffer g(&sig);
+    c.open(QIODevice::ReadOnly);
+    g.open(QIODevice::ReadOnly);
+    IntfRef<ISignedData> s;
+    QString error, warning;
+    VerifyDetachedStreams(s, &c, &g, error, warning);
+    EXPECT_FALSE(s);
+    EXPECT_EQ(error, QStringLiteral("Stream read error"));
+    EXPECT_EQ(warning, QString());
+}
+
+TEST(ByteArrayToVariant, ByteArrayBoundsFromZero)
+{
+    const qv::Variant v = ByteArrayToVariant(QByteArray("\x01\x02\x03", 3));
+    EXPECT_EQ(v.elementKind(), qv::VarKind::UInt8);
+    EXPECT_EQ(v.lowBound(), 0);
+    EXPECT_EQ(v.highBound(), 2);
+    EXPECT_EQ(v.element(2).toInt(), 3);
+    EXPECT_EQ(ByteArrayToVariant(QByteArray()).elementCount(), 0);
+}
