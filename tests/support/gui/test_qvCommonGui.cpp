@@ -1,0 +1,132 @@
+#include "support/gui/qvCommonGui.h"
+
+#include "platform/base/qvException.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qv;
+
+TEST(MessageFont, IsTheMenuFontAndGetReturnsTheSameObject)
+{
+    InitMessageFont();
+    EXPECT_EQ(GetMessageFont(), QApplication::font("QMenu"));
+    EXPECT_EQ(&GetMessageFont(), &GetMessageFont());
+}
+
+TEST(AverageCharSize, IsTheLatinAlphabetWidthDividedBy52)
+{
+    QFont font(QStringLiteral("DejaVu Sans"), 10);
+    const QFontMetrics metrics(font);
+    const QSize size = MeasureAverageCharSize(font);
+    EXPECT_EQ(size.width(),
+              metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52);
+    EXPECT_EQ(size.height(), metrics.height());
+    EXPECT_GT(size.width(), 0);
+}
+
+Qt::CursorShape OverrideShape()
+{
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    return cursor ? cursor->shape() : Qt::BitmapCursor;   // BitmapCursor: no override
+}
+
+TEST(CursorStack, PushAndPopRestoreTheScreenCursor)
+{
+    qvCommonGuiInit();
+    PopCursor();   // nothing pushed: nothing happens
+    EXPECT_EQ(GetScreenCursor(), crDefault);
+    EXPECT_EQ(OverrideShape(), Qt::BitmapCursor);
+
+    SetScreenCursor(crHourGlass);
+    EXPECT_EQ(OverrideShape(), Qt::WaitCursor);
+    PushCursor(crDefault);   // a dialog shows the default cursor...
+    EXPECT_EQ(GetScreenCursor(), crDefault);
+    EXPECT_EQ(OverrideShape(), Qt::BitmapCursor);
+    EXPECT_EQ(CursorStack(), QList<TCursor>{crHourGlass});
+    PopCursor();   // ...and brings the hourglass back
+    EXPECT_EQ(GetScreenCursor(), crHourGlass);
+    EXPECT_EQ(OverrideShape(), Qt::WaitCursor);
+    EXPECT_TRUE(CursorStack().isEmpty());
+    PopCursor();
+    EXPECT_EQ(GetScreenCursor(), crHourGlass);
+
+    SetScreenCursor(crDefault);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    qvCommonGuiDone();
+}
+
+struct PlacementFixture : ::testing::Test {
+    QWidget window;
+    PlacementFixture()
+    {
+        window.setGeometry(50, 60, 200, 100);
+        window.show();
+    }
+};
+
+TEST_F(PlacementFixture, NormalWindowRoundTrip)
+{
+    EXPECT_EQ(GetWindowPlacementText(&window), "50,60,250,160,1");
+    SetWindowPlacementText(&window, "10,20,300,400", true);
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_EQ(window.geometry(), QRect(10, 20, 290, 380));
+    EXPECT_EQ(GetWindowPlacementText(&window), "10,20,300,400,1");
+    EXPECT_EQ(GetWindowPlacementText(nullptr), "");
+}
+
+TEST_F(PlacementFixture, MaximizedStateIsKeptWithTheNormalRectangle)
+{
+    SetWindowPlacementText(&window, "10,20,300,400,2", true);
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_EQ(GetWindowPlacementText(&window), "10,20,300,400,2");
+    // Restoring brings back the rectangle that was saved.
+    SetWindowPlacementText(&window, GetWindowPlacementText(&window), false);
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_EQ(GetWindowPlacementText(&window), "10,20,300,400,1");
+}
+
+TEST_F(PlacementFixture, StateItemRules)
+{
+    const struct {
+        const char *text;
+        bool useState;
+        bool maximized;
+        const char *result;
+    } cases[] = {
+        {"10,20,300,400,2", false, false, "10,20,300,400,1"},
+        {"10,20,300,400,3", true, false, "10,20,300,400,1"},
+        {" 11 , 21 ,301, 401 , 2 ,junk", true, true, "11,21,301,401,2"},
+        {"12,22,302,402,1", true, false, "12,22,302,402,1"},
+    };
+    for (const auto &c : cases) {
+        SetWindowPlacementText(&window, c.text, c.useState);
+        EXPECT_EQ(window.isMaximized(), c.maximized) << c.text;
+        EXPECT_EQ(GetWindowPlacementText(&window), c.result) << c.text;
+    }
+}
+
+TEST_F(PlacementFixture, ShortOrBadTextLeavesTheWindowAsItWas)
+{
+    for (const char *text : {"", "10,20,300", "   "}) {
+        SetWindowPlacementText(&window, text, true);
+        EXPECT_EQ(GetWindowPlacementText(&window), "50,60,250,160,1") << text;
+    }
+    for (const char *text : {"10,20,x3,400", "10,20,300,400,max", "10,,300,400"}) {
+        try {
+            SetWindowPlacementText(&window, text, true);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const EConvertError &e) {
+            EXPECT_TRUE(e.message().endsWith("is not a valid integer value")) << e.message().toStdString();
+        }
+        EXPECT_EQ(GetWindowPlacementText(&window), "50,60,250,160,1") << text;
+        EXPECT_FALSE(window.isMaximized());
+    }
+}
+
+} // namespace
