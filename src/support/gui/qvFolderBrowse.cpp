@@ -118,8 +118,17 @@ bool TqvBrowseForFolderDlg::Execute()
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt remembers sidebar places between runs; the picker shows only its own.
     if (!FRootFolder.isEmpty())
         dialog.setSidebarUrls({QUrl::fromLocalFile(FRootFolder)});
+    else
+        dialog.setSidebarUrls({QUrl(QStringLiteral("file:")), QUrl::fromLocalFile(QDir::homePath())});
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Папка:"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Отмена"));
+    for (const char *name : {"fileTypeCombo", "fileTypeLabel"})   // folders have no file types
+        if (auto *w = dialog.findChild<QWidget *>(QLatin1String(name)))
+            w->hide();
     if (!FFolderName.isEmpty())
         dialog.setDirectory(FFolderName);
     else if (!FRootFolder.isEmpty())

@@ -1,5 +1,6 @@
 // Window tests need a QApplication; dialogs are answered through the dialog host.
 #include <QApplication>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
@@ -8,6 +9,8 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Qt's file dialog keeps its history in the user's settings: keep test runs out of them.
+    QStandardPaths::setTestModeEnabled(true);
     QApplication::setApplicationDisplayName(QStringLiteral("OrvaneTest"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
