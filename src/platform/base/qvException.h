@@ -29,6 +29,7 @@ QV_DECLARE_EXCEPTION(EConvertError, Exception)   // text to number conversions
 QV_DECLARE_EXCEPTION(EVariantError, Exception)   // variant conversions
 QV_DECLARE_EXCEPTION(EFOpenError, Exception)     // "Cannot open file "%s". %s"
 QV_DECLARE_EXCEPTION(EReadError, Exception)      // "Stream read error"
+QV_DECLARE_EXCEPTION(EFCreateError, Exception)   // "Cannot create file "%s". %s"
 QV_DECLARE_EXCEPTION(EOleException, Exception)   // failures of the CAPICOM-shaped layer
 QV_DECLARE_EXCEPTION(EZipException, Exception)   // failures of the zip reader
 

@@ -1,0 +1,243 @@
+#include "support/qvIniFile.h"
+
+#include "platform/base/qvException.h"
+#include "platform/base/qvVariant.h"
+#include "support/qvCommon.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace qv {
+
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+
+[[noreturn]] void throwOpenError(const QString &fileName, const QString &reason)
+{
+    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, reason));
+}
+
+[[noreturn]] void throwCreateError(const QString &fileName, const QString &reason)
+{
+    throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason));
+}
+
+} // namespace
+
+// ---- TCustomIniFile
+
+void TCustomIniFile::WriteInteger(const QString &section, const QString &key, std::int32_t value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TCustomIniFile::WriteBool(const QString &section, const QString &key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TCustomIniFile::WriteFloat(const QString &section, const QString &key, double value)
+{
+    WriteString(section, key, FloatToStr(value));
+}
+
+void TCustomIniFile::WriteDate(const QString &section, const QString &key, TDateTime value)
+{
+    WriteString(section, key, DateToStr(value));
+}
+
+// ---- TMemIniFile
+
+TMemIniFile::TMemIniFile(const QString &fileName) : TCustomIniFile(fileName)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly))
+        throwOpenError(fileName, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throwOpenError(fileName, file.errorString());
+
+    QStringDecoder::Encoding enc = QStringDecoder::Utf8;
+    qsizetype skip = 0;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        m_encoding = Encoding::Utf8Bom;
+        skip = 3;
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        m_encoding = Encoding::Utf16LE;
+        enc = QStringDecoder::Utf16LE;
+        skip = 2;
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        m_encoding = Encoding::Utf16BE;
+        enc = QStringDecoder::Utf16BE;
+        skip = 2;
+    }
+    QStringDecoder decoder(enc, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(bytes).sliced(skip));
+    // Text that does not decode would lose characters on the next rewrite: refuse it.
+    if (decoder.hasError() || ((m_encoding == Encoding::Utf16LE || m_encoding == Encoding::Utf16BE)
+                               && (bytes.size() - skip) % 2 != 0))
+        throwOpenError(fileName, QStringLiteral("The text is not valid in its encoding"));
+    SetText(text);
+}
+
+void TMemIniFile::SetText(const QString &text)
+{
+    m_sections.clear();
+    Section *current = nullptr;
+    qsizetype pos = 0;
+    const qsizetype n = text.size();
+    while (pos < n) {
+        qsizetype end = pos;
+        while (end < n && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
+            ++end;
+        const QString line = TrimBlanks(text.mid(pos, end - pos));
+        pos = end;
+        if (pos < n && text[pos] == QLatin1Char('\r') && ++pos < n && text[pos] == QLatin1Char('\n'))
+            ++pos;
+        else if (pos < n && text[pos] == QLatin1Char('\n'))
+            ++pos;
+
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString name = TrimBlanks(line.mid(1, line.size() - 2));
+            current = findSection(name);
+            if (!current) {
+                m_sections.append(Section{name, {}});
+                current = &m_sections.last();
+            }
+            continue;
+        }
+        if (!current)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        IniEntry entry;
+        if (eq >= 0) {
+            entry.key = TrimBlanks(line.left(eq));
+            entry.value = TrimBlanks(line.mid(eq + 1));
+        } else {
+            entry.hasValue = false;
+            entry.line = line;
+        }
+        current->entries.append(entry);
+    }
+}
+
+TMemIniFile::Section *TMemIniFile::findSection(const QString &name)
+{
+    for (Section &s : m_sections)
+        if (TextEquals(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+const TMemIniFile::Section *TMemIniFile::findSection(const QString &name) const
+{
+    return const_cast<TMemIniFile *>(this)->findSection(name);
+}
+
+qsizetype TMemIniFile::findKey(const Section &s, const QString &key)
+{
+    for (qsizetype i = 0; i < s.entries.size(); ++i)
+        if (s.entries[i].hasValue && TextEquals(s.entries[i].key, key))
+            return i;
+    return -1;
+}
+
+bool TMemIniFile::ValueExists(const QString &section, const QString &key) const
+{
+    const Section *s = findSection(section);
+    return s && findKey(*s, key) >= 0;
+}
+
+QString TMemIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    const Section *s = findSection(section);
+    const qsizetype i = s ? findKey(*s, key) : -1;
+    return i >= 0 ? s->entries[i].value : defaultValue;
+}
+
+void TMemIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    Section *s = findSection(section);
+    if (!s) {
+        m_sections.append(Section{section, {}});
+        s = &m_sections.last();
+    }
+    const qsizetype i = findKey(*s, key);
+    if (i >= 0)
+        s->entries[i].value = value;
+    else
+        s->entries.append(IniEntry{key, value, true, QString()});
+}
+
+void TMemIniFile::DeleteKey(const QString &section, const QString &key)
+{
+    Section *s = findSection(section);
+    const qsizetype i = s ? findKey(*s, key) : -1;
+    if (i >= 0)
+        s->entries.removeAt(i);
+}
+
+QStringList TMemIniFile::ReadSections() const
+{
+    QStringList names;
+    for (const Section &s : m_sections)
+        names.append(s.name);
+    return names;
+}
+
+QList<IniEntry> TMemIniFile::ReadSectionValues(const QString &section) const
+{
+    const Section *s = findSection(section);
+    return s ? s->entries : QList<IniEntry>();
+}
+
+void TMemIniFile::Clear()
+{
+    m_sections.clear();
+}
+
+QString TMemIniFile::Text() const
+{
+    QString text;
+    for (const Section &s : m_sections) {
+        text += QLatin1Char('[') + s.name + QLatin1Char(']') + CrLf;
+        for (const IniEntry &e : s.entries)
+            text += (e.hasValue ? e.key + QLatin1Char('=') + e.value : e.line) + CrLf;
+        text += CrLf;
+    }
+    return text;
+}
+
+QByteArray TMemIniFile::Encode(const QString &text, Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Utf8:
+        return text.toUtf8();
+    case Encoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case Encoding::Utf16LE:
+        return QByteArray("\xFF\xFE") + QStringEncoder(QStringEncoder::Utf16LE).encode(text);
+    case Encoding::Utf16BE:
+        return QByteArray("\xFE\xFF") + QStringEncoder(QStringEncoder::Utf16BE).encode(text);
+    }
+    return text.toUtf8();
+}
+
+void TMemIniFile::UpdateFile()
+{
+    QSaveFile file(FileName());
+    if (!file.open(QIODevice::WriteOnly))
+        throwCreateError(FileName(), file.errorString());
+    const QByteArray bytes = Encode(Text(), m_encoding);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throwCreateError(FileName(), file.errorString());
+}
+
+} // namespace qv
