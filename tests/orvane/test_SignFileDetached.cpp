@@ -1,0 +1,176 @@
+#include "orvane/SelectCertDlg.h"
+#include "orvane/qvCryptHelper.h"
+
+#include "platform/crypto/Cms.h"
+#include "support/gui/qvDialogHost.h"
+#include "support/pki/TestPki.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using qv::crypto::StoreLocation;
+
+namespace {
+
+const QString kMy = QStringLiteral("MY");
+
+// One signing in a folder of its own, with the certificates of "MY" given by the test, the
+// selection dialog answered by `choose` (empty: cancel) and every message dialog recorded.
+class SignFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        file = dir.filePath(QStringLiteral("doc.txt"));
+        testpki::WriteFile(file, "the content of the signed file\n");
+        host.onDialog = [this](QDialog &d) {
+            if (d.objectName() == QLatin1String("MessageForm")) {
+                const QLabel *label = d.findChild<QLabel *>(QStringLiteral("Message"));
+                messages << (label ? label->text() : QString());
+                return 1; // OK
+            }
+            auto *select = qobject_cast<TqvSelectCertDialog *>(&d);
+            ++selections;
+            if (!select || choose < 0)
+                return int(QDialog::Rejected);
+            select->setSelectedIndex(choose);
+            return int(QDialog::Accepted);
+        };
+    }
+    void addToMy(const testpki::Identity &who, bool withKey = true) const
+    {
+        stores.add(StoreLocation::CurrentUser, kMy, who.cert, withKey ? who.key : qv::crypto::PrivateKey());
+    }
+    int verifyWithOpenssl(const QString &content, QByteArray *err) const
+    {
+        const QString root = dir.filePath(QStringLiteral("root.pem"));
+        testpki::WriteCertPem(testpki::pki().root.cert, root);
+        return testpki::RunOpenssl({QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
+                                    QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
+                                    content + QStringLiteral(".sig"), QStringLiteral("-content"), content,
+                                    QStringLiteral("-CAfile"), root, QStringLiteral("-purpose"), QStringLiteral("any"),
+                                    QStringLiteral("-out"), QStringLiteral("/dev/null")},
+                                   nullptr, err);
+    }
+
+    testpki::TempStores stores;
+    QTemporaryDir dir;
+    QString file;
+    qv::ScriptedDialogHost host;
+    int choose = 0;
+    int selections = 0;
+    QStringList messages;
+};
+
+TEST_F(SignFile, Gost2001SignatureVerifiesWithOpensslAndHasTheSystemsForm)
+{
+    addToMy(testpki::pki().gost2001);
+    QString reason;
+    ASSERT_TRUE(SignFileDetached(QStringLiteral("0120"), file, &reason)) << reason.toStdString();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(selections, 0);
+
+    QByteArray err;
+    EXPECT_EQ(verifyWithOpenssl(file, &err), 0) << err.toStdString();
+
+    const QByteArray sig = testpki::ReadFile(file + ".sig");
+    QString error;
+    const qv::crypto::SignedMessage message = qv::crypto::SignedMessage::parse(sig, error);
+    ASSERT_FALSE(message.isNull()) << error.toStdString();
+    EXPECT_EQ(message.certificates(), QList<qv::crypto::Certificate>{testpki::pki().gost2001.cert});
+    QByteArray printed;
+    ASSERT_EQ(testpki::RunOpenssl({QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
+                                   QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), file + ".sig"},
+                                  &printed),
+              0);
+    const QString text = QString::fromUtf8(printed);
+    for (const char *pattern : {"digestAlgorithms:\\s*algorithm: [^\\n]*\\(1\\.2\\.643\\.2\\.2\\.9\\)",
+                                "eContent: <ABSENT>", "crls:\\s*<ABSENT>", "\\ssignedAttrs:\\s*<ABSENT>",
+                                "unsignedAttrs:\\s*<ABSENT>"})
+        EXPECT_TRUE(text.contains(QRegularExpression(QString::fromLatin1(pattern)))) << pattern;
+
+    // Every byte is covered: one byte changed at the end fails.
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("!");
+    f.close();
+    EXPECT_NE(verifyWithOpenssl(file, &err), 0);
+}
+
+TEST_F(SignFile, EmptySerialAsksAndCancelSignsNothing)
+{
+    addToMy(testpki::pki().gost2001);
+    choose = -1;
+    QString reason;
+    EXPECT_FALSE(SignFileDetached(QString(), file, &reason));
+    EXPECT_EQ(reason, NoCertChosenText);
+    EXPECT_FALSE(QFile::exists(file + ".sig"));
+    choose = 0;
+    EXPECT_TRUE(SignFileDetached(QString(), file, &reason));
+    EXPECT_EQ(selections, 2);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(SignFile, SerialNoLongerInStoreSignsNothingSilently)
+{
+    addToMy(testpki::pki().gost2001);
+    QString reason;
+    EXPECT_FALSE(SignFileDetached(QStringLiteral("0130"), file, &reason));
+    EXPECT_EQ(reason, CertNotInStoreText);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(QFile::exists(file + ".sig"));
+}
+
+TEST_F(SignFile, RefusedKeysShowTheLastErrorAndKeepTheOldCompanionWhole)
+{
+    const testpki::Pki &pki = testpki::pki();
+    struct Case {
+        const testpki::Identity *who;
+        bool withKey;
+        const char *serial;
+    };
+    const Case cases[] = {{&pki.rsa, true, "0130"}, {&pki.gost2012, true, "1220"}, {&pki.gost2001, false, "0120"}};
+    const QByteArray oldCompanion = "an older signature that must survive";
+    testpki::WriteFile(file + ".sig", oldCompanion);
+    for (const Case &c : cases) {
+        addToMy(*c.who, c.withKey);
+        messages.clear();
+        QString reason;
+        EXPECT_FALSE(SignFileDetached(QString::fromLatin1(c.serial), file, &reason)) << c.serial;
+        ASSERT_EQ(messages.size(), 1) << c.serial;
+        EXPECT_TRUE(messages[0].endsWith(QStringLiteral(" - -1"))) << messages[0].toStdString();
+        EXPECT_GT(messages[0].size(), 5);
+        EXPECT_EQ(reason, messages[0]);
+        EXPECT_EQ(testpki::ReadFile(file + ".sig"), oldCompanion) << c.serial;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2); // no temporary file left
+}
+
+TEST_F(SignFile, FileErrorsRaiseTheClassLibrarysMessages)
+{
+    addToMy(testpki::pki().gost2001);
+    const QString missing = dir.filePath(QStringLiteral("missing.txt"));
+    try {
+        SignFileDetached(QStringLiteral("0120"), missing);
+        FAIL() << "no exception";
+    } catch (const qv::EFOpenError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(missing));
+    }
+    // A companion that cannot be replaced: a folder of that name stays as it was.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("doc.txt.sig")));
+    try {
+        SignFileDetached(QStringLiteral("0120"), file);
+        FAIL() << "no exception";
+    } catch (const qv::EFCreateError &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot create file \"%1.sig\". ").arg(file)))
+            << e.message().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(file + ".sig").isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("doc.txt")});
+}
+
+} // namespace
