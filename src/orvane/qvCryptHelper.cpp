@@ -1,8 +1,8 @@
 #include "orvane/qvCryptHelper.h"
 
-#include "orvane/CertViewDlg.h"
 #include "orvane/SelectCertDlg.h"
 #include "platform/base/qvLastError.h"
+#include "platform/capicom/Capicom.h"
 #include "platform/crypto/Cms.h"
 #include "platform/crypto/StoreExtras.h"
 #include "platform/crypto/X500Name.h"
@@ -185,7 +185,9 @@ void TqvCerificateWrapper::SaveCertToFile(const QString &AFileName) const
 
 void TqvCerificateWrapper::ShowCertInfo(QWidget *AHandle) const
 {
-    ShowCertificateDialog(FCertContext, AHandle);
+    // The program's one certificate view, which the window installs for the certificate objects.
+    Q_UNUSED(AHandle);
+    qv::capicom::Certificate(FCertContext).Display();
 }
 
 // ---- TqvCerificateStoreWrapper ----
