@@ -1,0 +1,91 @@
+#include "support/qvCore.h"
+
+#include "platform/shell/qvProgramFolder.h"
+#include "support/qvCommon.h"
+
+#include "qvGtestPrint.h"
+#include "qvTestEnv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CoreManager : public ::testing::Test {
+protected:
+    QTemporaryDir config;
+    ScopedEnv env{"XDG_CONFIG_HOME", QFile::encodeName(config.path())};
+
+    void TearDown() override
+    {
+        qv::shell::SetProgramFileNameForTests(QString());
+        qv::qvCoreDone();
+        qv::qvCommonDone();
+    }
+};
+
+TEST_F(CoreManager, NamesAndPerUserFolders)
+{
+    qv::TqvCoreManager m;
+    EXPECT_EQ(m.AppName(), "Orvane");
+    EXPECT_EQ(m.AppVersion(), "1.0");
+    EXPECT_EQ(m.AppCaption(), "");
+    EXPECT_EQ(qv::ApplicationName, "Orvane");
+    EXPECT_EQ(qv::ApplicationVersion, "1.0");
+    EXPECT_EQ(qv::ApplicationCaption, "");
+
+    EXPECT_EQ(m.IniPath(), config.path() + "/Orvane/1.0/");
+    EXPECT_TRUE(QFileInfo(m.IniPath()).isDir());
+    EXPECT_EQ(m.IniFileName(), m.IniPath() + "Orvane.ini");
+    EXPECT_EQ(m.LogPath(), m.IniPath() + "Log/");
+    EXPECT_FALSE(QFileInfo::exists(m.LogPath()));
+    EXPECT_EQ(m.HelpFileName(), m.AppPath() + "Help/Orvane.chm");
+    EXPECT_EQ(m.TempPath(), QDir::tempPath() + "/");
+    EXPECT_EQ(m.BinPath(), qv::shell::ProgramFolder());
+}
+
+struct PathCase {
+    const char *exe;
+    const char *binPath;
+    const char *appPath;
+};
+
+class AppPathFromBin : public CoreManager, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(AppPathFromBin, DropsALastFolderNamedBin)
+{
+    qv::shell::SetProgramFileNameForTests(GetParam().exe);
+    qv::TqvCoreManager m;
+    EXPECT_EQ(m.BinPath(), GetParam().binPath);
+    EXPECT_EQ(m.AppPath(), GetParam().appPath);
+    EXPECT_EQ(m.HelpPath(), QString(GetParam().appPath) + "Help/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppPathFromBin,
+                         ::testing::Values(PathCase{"/opt/Tools/bin/Orvane", "/opt/Tools/bin/", "/opt/Tools/"},
+                                           PathCase{"/opt/Tools/BIN/Orvane", "/opt/Tools/BIN/", "/opt/Tools/"},
+                                           PathCase{"/opt/Tools/Bin/Orvane", "/opt/Tools/Bin/", "/opt/Tools/"},
+                                           PathCase{"/opt/Tools/bins/Orvane", "/opt/Tools/bins/", "/opt/Tools/bins/"},
+                                           PathCase{"/opt/Tools/Orvane", "/opt/Tools/", "/opt/Tools/"},
+                                           PathCase{"/opt/bin/Tools/Orvane", "/opt/bin/Tools/", "/opt/bin/Tools/"},
+                                           PathCase{"/Orvane", "/", "/"}));
+
+TEST_F(CoreManager, GlobalIsReplacedAndNeverDangles)
+{
+    qv::qvCoreInit();
+    ASSERT_NE(qv::CoreManager, nullptr);
+    std::unique_ptr<qv::TqvCoreManager> first(qv::CoreManager);
+    {
+        QObject window;
+        qv::CoreManager = new qv::TqvCoreManager(&window);  // the main window's own
+        first.reset();
+        EXPECT_NE(qv::CoreManager, nullptr) << "freeing the replaced one leaves the global alone";
+    }
+    EXPECT_EQ(qv::CoreManager, nullptr) << "freed with its owner";
+    qv::qvCoreDone();
+}
+
+} // namespace
