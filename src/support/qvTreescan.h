@@ -1,0 +1,65 @@
+#pragma once
+// Walks a folder (and optionally its subfolders) depth first and reports folders and the
+// files that match a mask, names sorted without regard to case by the user's collation.
+//
+// Event order for a folder F: OnDirectoryFound(F), OnFileFound for each file of F, then each
+// subfolder in the same way, then OnDirectoryDone(F). Handlers read the path from FileFound().
+// Clearing Continue stops the walk at the next folder (the current folder's remaining files
+// are still reported). Pending window messages are processed once per folder
+// (qv::ProcessMessages). An exception from a handler ends the walk and reaches the caller.
+//
+// Only regular files (and links to them) are reported; FIFOs, sockets and devices are not.
+// A folder is entered once per walk, however many links lead to it, so link loops end.
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace qv {
+
+class TqvTreeScanner : public QObject {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(TqvTreeScanner *sender)>;
+
+    explicit TqvTreeScanner(QObject *AOwner = nullptr);
+
+    // One walk from InitialDirectory (empty: the current folder), which is stored back
+    // normalised with one trailing "/".
+    void ScanTree();
+
+    bool ScanSubFolders() const { return FScanSubFolders; }
+    void SetScanSubFolders(bool v) { FScanSubFolders = v; }
+    const TNotifyEvent &OnDirectoryFound() const { return FOnDirectoryFound; }
+    void SetOnDirectoryFound(TNotifyEvent e) { FOnDirectoryFound = std::move(e); }
+    const TNotifyEvent &OnDirectoryDone() const { return FOnDirectoryDone; }
+    void SetOnDirectoryDone(TNotifyEvent e) { FOnDirectoryDone = std::move(e); }
+    const TNotifyEvent &OnFileFound() const { return FOnFileFound; }
+    void SetOnFileFound(TNotifyEvent e) { FOnFileFound = std::move(e); }
+    const QString &FileFound() const { return FFoundObject; }
+    bool SearchInProgress() const { return FSearchInProgress; }
+    const QString &InitialDirectory() const { return FInitialDirectory; }
+    void SetInitialDirectory(const QString &v) { FInitialDirectory = v; }
+    // "*" any run of characters, "?" one character, letters without regard to case;
+    // a mask ending in ".*" also matches names without a dot ("*.*" matches every name).
+    const QString &FileMask() const { return FFileMask; }
+    void SetFileMask(const QString &v) { FFileMask = v; }
+
+    bool Continue = false;  // the walk goes on while it is true
+
+    static bool MatchesMask(const QString &name, const QString &mask);
+
+private:
+    struct Walk;
+    void ScanFolder(const QString &folder, Walk &walk);
+
+    bool FScanSubFolders = true;
+    TNotifyEvent FOnFileFound;
+    TNotifyEvent FOnDirectoryFound;
+    TNotifyEvent FOnDirectoryDone;
+    QString FFoundObject;
+    QString FInitialDirectory;
+    QString FFileMask;
+    bool FSearchInProgress = false;
+};
+
+} // namespace qv
