@@ -12,11 +12,6 @@
 
 class QWidget;
 
-namespace qv {
-// The class library's error for a file that cannot be created: "Cannot create file "%s". %s".
-QV_DECLARE_EXCEPTION(EFCreateError, Exception)
-} // namespace qv
-
 // Text of two upper-case hexadecimal characters per byte, in blob order.
 QString BlobToHex(const QByteArray &blob);
 QString BlobToHex(const unsigned char *data, qsizetype count);
