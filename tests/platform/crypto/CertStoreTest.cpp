@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <sys/stat.h>
 
@@ -93,13 +91,7 @@ TEST(CertStore, KeysAreKeptPrivateAndAskForTheirPassword)
     EXPECT_TRUE(my.privateKey(pki().gost2012.cert).isNull());
 
     // An encrypted key asks the hook; a wrong password and a cancel are told apart.
-    BIO *bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PKCS8PrivateKey(bio, pki().gost2001.key.pkey(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
-                                  const_cast<char *>("secret"));
-    char *pem = nullptr;
-    const long n = BIO_get_mem_data(bio, &pem);
-    testpki::WriteFile(keyFile, QByteArray(pem, int(n)));
-    BIO_free(bio);
+    testpki::WriteFile(keyFile, testpki::EncryptedKeyPem(pki().gost2001.key, "secret"));
     QStringList asked;
     const struct {
         std::optional<QString> answer;

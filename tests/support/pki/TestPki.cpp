@@ -245,6 +245,17 @@ void WriteKeyPem(const PrivateKey &key, const QString &path)
     WriteFile(path, key.toPkcs8Pem());
 }
 
+QByteArray EncryptedKeyPem(const PrivateKey &key, const char *password)
+{
+    BIO *bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8PrivateKey(bio, key.pkey(), EVP_aes_256_cbc(), nullptr, 0, nullptr, const_cast<char *>(password));
+    char *pem = nullptr;
+    const long n = BIO_get_mem_data(bio, &pem);
+    QByteArray out(pem, int(n));
+    BIO_free(bio);
+    return out;
+}
+
 // ---- TempStores ----
 
 TempStores::TempStores()

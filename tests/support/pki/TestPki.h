@@ -53,6 +53,8 @@ QByteArray ReadFile(const QString &path);
 // PEM files of a certificate and of its unencrypted PKCS #8 key (for the openssl command).
 void WriteCertPem(const qv::crypto::Certificate &cert, const QString &path);
 void WriteKeyPem(const qv::crypto::PrivateKey &key, const QString &path);
+// The key as encrypted PKCS #8 PEM (AES-256-CBC) under `password`.
+QByteArray EncryptedKeyPem(const qv::crypto::PrivateKey &key, const char *password);
 
 // Temporary machine and user store folders: sets ORVANE_MACHINE_DIR and ORVANE_USER_DIR for its
 // lifetime and puts the previous values back afterwards.

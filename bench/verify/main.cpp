@@ -1,0 +1,177 @@
+// Verification speed and memory: N small signed files checked in-process and by one openssl process
+// per file, and one large file checked in-process against the bare hash cost of `openssl dgst`.
+//   bench_verify [--files N] [--small-bytes B] [--large-mib M] [--dir D]
+#include "orvane/SignCapicomTools.h"
+#include "support/pki/TestPki.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    int files = 1000;
+    int smallBytes = 4096;
+    int largeMib = 1024;
+    QString dir;
+};
+
+void writePatternFile(const QString &path, qint64 bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray block(1 << 20, '\0');
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131 + 7) & 0xff);
+    for (qint64 left = bytes; left > 0; left -= block.size()) {
+        block[0] = char(left >> 20);
+        f.write(block.constData(), qMin<qint64>(left, block.size()));
+    }
+}
+
+bool verifyOk(const QString &path, QString *why = nullptr)
+{
+    qv::IntfRef<qv::capicom::ISignedData> s;
+    QString error, warning;
+    VerifyDetachedFile(s, path, error, warning);
+    if (why)
+        *why = error + QLatin1Char('|') + warning;
+    return s && error.isEmpty() && warning.isEmpty();
+}
+
+// Runs a program, returns wall seconds and the child's peak resident memory in KiB.
+double runChild(const char *program, const std::vector<std::string> &args, long *maxRssKib, int *exitCode)
+{
+    QElapsedTimer t;
+    t.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (std::string(program) == "openssl")
+            (void)!freopen("/dev/null", "w", stdout), (void)!freopen("/dev/null", "w", stderr);
+        execvp(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    if (maxRssKib)
+        *maxRssKib = ru.ru_maxrss;
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return t.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Child mode: verify one file and exit (its peak memory is measured by the parent).
+    if (argc == 3 && QByteArray(argv[1]) == "--verify-one") {
+        QCoreApplication app(argc, argv);
+        SignCapicomToolsInitialize();
+        QString why;
+        const bool ok = verifyOk(QString::fromLocal8Bit(argv[2]), &why);
+        if (!ok)
+            std::fprintf(stderr, "verify failed: %s\n", qPrintable(why));
+        SignCapicomToolsFinalize();
+        return ok ? 0 : 1;
+    }
+    QCoreApplication app(argc, argv);
+    Options o;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--files"))
+            o.files = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--small-bytes"))
+            o.smallBytes = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--large-mib"))
+            o.largeMib = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--dir"))
+            o.dir = args[i + 1];
+    }
+    SignCapicomToolsInitialize();
+    QTemporaryDir tmp(o.dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench_verify-XXXXXX")
+                                      : o.dir + QStringLiteral("/bench_verify-XXXXXX"));
+    testpki::TempStores stores;
+    stores.installRoot(qv::crypto::StoreLocation::LocalMachine);
+    const QString rootPem = tmp.filePath(QStringLiteral("root.pem"));
+    testpki::WriteCertPem(testpki::pki().root.cert, rootPem);
+
+    // ---- N small files ----
+    const QString smallDir = tmp.filePath(QStringLiteral("small"));
+    QDir().mkpath(smallDir);
+    QStringList files;
+    for (int i = 0; i < o.files; ++i) {
+        const QString f = smallDir + QStringLiteral("/f%1.bin").arg(i, 5, 10, QLatin1Char('0'));
+        QByteArray data(o.smallBytes, char('a' + i % 26));
+        data.prepend(QByteArray::number(i));
+        data.truncate(o.smallBytes);
+        testpki::WriteFile(f, data);
+        testpki::SignFile(testpki::pki().gost2001, f);
+        files << f;
+    }
+    QElapsedTimer t;
+    t.start();
+    int ok = 0;
+    for (const QString &f : files)
+        ok += verifyOk(f) ? 1 : 0;
+    const double inProcess = t.nsecsElapsed() / 1e9;
+
+    const std::string loop =
+        "n=0; for f in \"$1\"/*.bin; do openssl cms -verify -engine gost -binary -inform DER -in \"$f.sig\" "
+        "-content \"$f\" -CAfile \"$2\" -purpose any -out /dev/null 2>/dev/null && n=$((n+1)); done; "
+        "[ \"$n\" -eq \"$3\" ]";
+    int loopExit = 0;
+    const double shellLoop = runChild("sh", {"-c", loop, "bench", QFile::encodeName(smallDir).toStdString(),
+                                             QFile::encodeName(rootPem).toStdString(), std::to_string(o.files)},
+                                      nullptr, &loopExit);
+
+    std::printf("small files: %d x %d bytes, GOST R 34.10-2001 / GOST R 34.11-94\n", o.files, o.smallBytes);
+    std::printf("  in-process VerifyDetachedFile : %8.3f s  (%7.3f ms/file, %d/%d verified)\n", inProcess,
+                1000 * inProcess / o.files, ok, o.files);
+    std::printf("  openssl cms -verify per file  : %8.3f s  (%7.3f ms/file, %s)\n", shellLoop,
+                1000 * shellLoop / o.files, loopExit == 0 ? "all verified" : "SOME FAILED");
+    std::printf("  speed-up                      : %8.1fx\n", shellLoop / inProcess);
+    std::fflush(stdout);
+
+    // ---- one large file ----
+    if (o.largeMib > 0) {
+        const QString large = tmp.filePath(QStringLiteral("large.bin"));
+        writePatternFile(large, qint64(o.largeMib) << 20);
+        testpki::SignFile(testpki::pki().gost2001, large);
+        int dgstExit = 0;
+        const double dgst = runChild("openssl", {"dgst", "-engine", "gost", "-md_gost94", "-r",
+                                                 QFile::encodeName(large).toStdString()},
+                                     nullptr, &dgstExit);
+        t.restart();
+        const bool largeOk = verifyOk(large);
+        const double verifyIn = t.nsecsElapsed() / 1e9;
+        long childRss = 0;
+        int childExit = 0;
+        const double verifyChild = runChild(QFile::encodeName(QCoreApplication::applicationFilePath()).constData(),
+                                            {"--verify-one", QFile::encodeName(large).toStdString()}, &childRss, &childExit);
+        std::printf("large file: %d MiB\n", o.largeMib);
+        std::printf("  openssl dgst -md_gost94       : %8.3f s%s\n", dgst, dgstExit == 0 ? "" : " (FAILED)");
+        std::printf("  VerifyDetachedFile (both calls): %8.3f s in-process (%s), ratio %.3f\n", verifyIn,
+                    largeOk ? "verified" : "NOT VERIFIED", verifyIn / dgst);
+        std::printf("  separate process               : %8.3f s, peak RSS %.1f MiB (%s)\n", verifyChild,
+                    childRss / 1024.0, childExit == 0 ? "verified" : "NOT VERIFIED");
+    }
+    SignCapicomToolsFinalize();
+    return 0;
+}

@@ -1,0 +1,113 @@
+#include "platform/crypto/CertStore.h"
+#include "support/pki/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qv::crypto;
+using testpki::pki;
+
+namespace {
+
+// The tool sits in <build>/bin beside <build>/tests of this program.
+QString toolPath()
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).dir().filePath(QStringLiteral("../bin/certstore"));
+}
+
+struct ToolRun {
+    int code;
+    QString out;
+};
+
+ToolRun certstore(const QStringList &args, const QByteArray &input = QByteArray())
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(toolPath(), args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+}
+
+class CertStoreTool : public ::testing::Test {
+protected:
+    testpki::TempStores stores;
+    QTemporaryDir dir;
+    QString cert, key, encryptedKey, otherCert;
+
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(toolPath()))
+            GTEST_SKIP() << "certstore is not built";
+        cert = dir.filePath(QStringLiteral("signer.pem"));
+        key = dir.filePath(QStringLiteral("signer.key"));
+        encryptedKey = dir.filePath(QStringLiteral("signer-enc.key"));
+        otherCert = dir.filePath(QStringLiteral("other.cer"));
+        testpki::WriteCertPem(pki().gost2001.cert, cert);
+        testpki::WriteKeyPem(pki().gost2001.key, key);
+        testpki::WriteFile(otherCert, pki().gost2012.cert.der());
+        testpki::WriteFile(encryptedKey, testpki::EncryptedKeyPem(pki().gost2001.key, "secret"));
+    }
+};
+
+} // namespace
+
+TEST_F(CertStoreTool, ImportListRemove)
+{
+    EXPECT_EQ(certstore({QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("root"), otherCert}).code, 0);
+    const ToolRun listed = certstore({QStringLiteral("list"), QStringLiteral("--machine"), QStringLiteral("Root")});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_TRUE(listed.out.contains(pki().gost2012.cert.thumbprint()));
+    EXPECT_TRUE(listed.out.contains(pki().gost2012.cert.subjectName()));
+    EXPECT_EQ(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).certificates().size(), 1);
+    EXPECT_EQ(certstore({QStringLiteral("remove"), QStringLiteral("--machine"), QStringLiteral("Root"),
+                         pki().gost2012.cert.thumbprint().toLower()}).code, 0);
+    EXPECT_TRUE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).certificates().isEmpty());
+}
+
+TEST_F(CertStoreTool, KeyImportAndItsErrors)
+{
+    const struct {
+        const char *name;
+        QStringList args;
+        QByteArray input;
+        int code;
+        const char *text;
+    } cases[] = {
+        {"wrong password", {QStringLiteral("import"), QStringLiteral("MY"), cert, encryptedKey}, "nope\n", 1, "wrong password"},
+        {"key of another certificate", {QStringLiteral("import"), QStringLiteral("MY"), otherCert, key}, "", 1,
+         "does not match the certificate"},
+        {"key outside MY", {QStringLiteral("import"), QStringLiteral("CA"), cert, key}, "", 2, "store MY only"},
+        {"unknown store", {QStringLiteral("import"), QStringLiteral("../x"), cert}, "", 2, "unknown store"},
+        {"right password", {QStringLiteral("import"), QStringLiteral("MY"), cert, encryptedKey}, "secret\n", 0, "with its private key"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = certstore(c.args, c.input);
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.text))) << c.name << ": " << r.out.toStdString();
+    }
+    const CertStore my = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false);
+    ASSERT_EQ(my.certificates().size(), 1);
+    EXPECT_TRUE(my.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
+}
+
+TEST_F(CertStoreTool, UnwritableStoreIsReported)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere";
+    ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0555);
+    const ToolRun r = certstore({QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), otherCert});
+    ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0755);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Permission denied"))) << r.out.toStdString();
+}

@@ -1,0 +1,228 @@
+// certstore: lists, imports and removes the certificates (and private keys) of the machine's and
+// the current user's certificate stores "MY", "Root" and "CA".
+//
+//   certstore list   [--machine|--user] STORE
+//   certstore import [--machine|--user] STORE CERTFILE [KEYFILE] [--password-file FILE]
+//   certstore import [--machine|--user] STORE PFXFILE [--password-file FILE]
+//   certstore remove [--machine|--user] STORE THUMBPRINT
+//
+// The password of an encrypted key or a PKCS #12 file is read from --password-file, else asked on
+// the terminal (no echo), else read as one line from standard input; never from the command line.
+#include "platform/crypto/CertStore.h"
+#include "platform/crypto/Certificate.h"
+#include "platform/crypto/CryptoContext.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/base/qvDateTime.h"
+#include "platform/base/qvLastError.h"
+
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <QFile>
+#include <QStringList>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace qv::crypto;
+
+namespace {
+
+struct Failure {
+    QString text;
+    int code = 1;
+};
+
+void usage()
+{
+    std::fputs("usage: certstore list   [--machine|--user] STORE\n"
+               "       certstore import [--machine|--user] STORE CERTFILE [KEYFILE] [--password-file FILE]\n"
+               "       certstore import [--machine|--user] STORE PFXFILE [--password-file FILE]\n"
+               "       certstore remove [--machine|--user] STORE THUMBPRINT\n"
+               "STORE is MY, Root or CA; --user is the default.\n",
+               stderr);
+}
+
+QString canonicalStore(const QString &name)
+{
+    for (const char *known : {"MY", "Root", "CA"}) {
+        if (name.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(known);
+    }
+    throw Failure{QStringLiteral("unknown store \"%1\" (MY, Root or CA)").arg(name), 2};
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Failure{QStringLiteral("cannot open \"%1\": %2").arg(path, f.errorString())};
+    return f.readAll();
+}
+
+QByteArray askPassword(const QString &passwordFile, const QString &what)
+{
+    std::string line;
+    if (!passwordFile.isEmpty()) {
+        QByteArray data = readFile(passwordFile);
+        const int eol = data.indexOf('\n');
+        return (eol >= 0 ? data.left(eol) : data).replace("\r", "");
+    }
+    if (isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "Password for %s: ", qPrintable(what));
+        termios old {};
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        std::getline(std::cin, line);
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fputc('\n', stderr);
+    } else {
+        std::getline(std::cin, line);
+    }
+    return QByteArray::fromStdString(line);
+}
+
+QString dateText(double value)
+{
+    return qv::QDateTimeFromDateTime(value).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+int list(StoreLocation where, const QString &name)
+{
+    const CertStore store = CertStore::open(where, name, false);
+    if (store.isNull())
+        throw Failure{QStringLiteral("cannot open store %1: %2").arg(StoreDir(where, name), qv::GetLastErrorSlot().text)};
+    const QList<Certificate> certs = store.certificates();
+    for (const Certificate &c : certs) {
+        std::printf("%s%s\n  Serial:  %s\n  Subject: %s\n  Issuer:  %s\n  Valid:   %s .. %s\n", qPrintable(c.thumbprint()),
+                    store.hasPrivateKey(c) ? "  (private key)" : "", qPrintable(c.serialNumber()),
+                    qPrintable(c.subjectName()), qPrintable(c.issuerName()), qPrintable(dateText(c.validFrom())),
+                    qPrintable(dateText(c.validTo())));
+    }
+    std::printf("%lld certificate(s) in %s\n", static_cast<long long>(certs.size()), qPrintable(store.directory()));
+    return 0;
+}
+
+// A PKCS #12 file: its certificate and key; null certificate when the data is not PKCS #12.
+bool readPkcs12(const QByteArray &data, const QString &passwordFile, const QString &path, Certificate &cert,
+                PrivateKey &key)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data.constData());
+    PKCS12 *p12 = d2i_PKCS12(nullptr, &p, long(data.size()));
+    if (!p12) {
+        TakeOpenSslReason();
+        return false;
+    }
+    QByteArray password;
+    if (!PKCS12_verify_mac(p12, "", 0) && !PKCS12_verify_mac(p12, nullptr, 0))
+        password = askPassword(passwordFile, path);
+    if (!password.isEmpty() && !PKCS12_verify_mac(p12, password.constData(), int(password.size()))) {
+        PKCS12_free(p12);
+        TakeOpenSslReason();
+        throw Failure{QStringLiteral("wrong password for \"%1\"").arg(path)};
+    }
+    EVP_PKEY *pkey = nullptr;
+    X509 *x509 = nullptr;
+    const bool ok = PKCS12_parse(p12, password.isEmpty() ? nullptr : password.constData(), &pkey, &x509, nullptr);
+    PKCS12_free(p12);
+    if (!ok)
+        throw Failure{SetLastErrorWithReason(QStringLiteral("cannot read the PKCS #12 file \"%1\"").arg(path))};
+    cert = Certificate(x509);
+    key = PrivateKey(pkey);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    return true;
+}
+
+int import(StoreLocation where, const QString &name, const QString &certFile, const QString &keyFile,
+           const QString &passwordFile)
+{
+    const QByteArray certData = readFile(certFile);
+    Certificate cert = Certificate::fromData(certData);
+    PrivateKey key;
+    if (cert.isNull() && !readPkcs12(certData, passwordFile, certFile, cert, key))
+        throw Failure{QStringLiteral("\"%1\" holds no certificate").arg(certFile)};
+    if (!keyFile.isEmpty()) {
+        const QByteArray keyData = readFile(keyFile);
+        const QByteArray password = keyData.contains("ENCRYPTED") ? askPassword(passwordFile, keyFile) : QByteArray();
+        key = PrivateKey::fromData(keyData, password);
+        if (key.isNull()) {
+            const QString why = qv::GetLastErrorSlot().text;
+            throw Failure{keyData.contains("ENCRYPTED") ? QStringLiteral("wrong password for \"%1\"").arg(keyFile)
+                                                        : QStringLiteral("\"%1\": %2").arg(keyFile, why)};
+        }
+    }
+    if (!key.isNull() && !key.matches(cert))
+        throw Failure{QStringLiteral("the private key does not match the certificate %1").arg(cert.thumbprint())};
+    if (!key.isNull() && name != QLatin1String("MY"))
+        throw Failure{QStringLiteral("private keys are kept in the store MY only"), 2};
+    CertStore store = CertStore::open(where, name, true);
+    if (store.isNull())
+        throw Failure{QStringLiteral("cannot write store %1: %2").arg(StoreDir(where, name), qv::GetLastErrorSlot().text)};
+    if (!(key.isNull() ? store.add(cert) : store.addWithKey(cert, key)))
+        throw Failure{QStringLiteral("cannot write store %1: %2").arg(store.directory(), qv::GetLastErrorSlot().text)};
+    std::printf("imported %s%s into %s\n", qPrintable(cert.thumbprint()), key.isNull() ? "" : " with its private key",
+                qPrintable(store.directory()));
+    return 0;
+}
+
+int remove(StoreLocation where, const QString &name, const QString &thumbprint)
+{
+    CertStore store = CertStore::open(where, name, true);
+    if (store.isNull())
+        throw Failure{QStringLiteral("cannot write store %1: %2").arg(StoreDir(where, name), qv::GetLastErrorSlot().text)};
+    if (!store.remove(thumbprint))
+        throw Failure{QStringLiteral("cannot remove %1 from %2: %3").arg(thumbprint, store.directory(), qv::GetLastErrorSlot().text)};
+    std::printf("removed %s from %s\n", qPrintable(thumbprint.toUpper()), qPrintable(store.directory()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    StoreLocation where = StoreLocation::CurrentUser;
+    QString passwordFile;
+    QStringList positional;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--machine"))
+            where = StoreLocation::LocalMachine;
+        else if (args[i] == QLatin1String("--user"))
+            where = StoreLocation::CurrentUser;
+        else if (args[i] == QLatin1String("--password-file") && i + 1 < args.size())
+            passwordFile = args[++i];
+        else if (args[i] == QLatin1String("-h") || args[i] == QLatin1String("--help")) {
+            usage();
+            return 0;
+        } else
+            positional << args[i];
+    }
+    if (positional.size() < 2) {
+        usage();
+        return 2;
+    }
+    InitCryptoContext();
+    try {
+        const QString command = positional[0];
+        const QString store = canonicalStore(positional[1]);
+        if (command == QLatin1String("list") && positional.size() == 2)
+            return list(where, store);
+        if (command == QLatin1String("import") && (positional.size() == 3 || positional.size() == 4))
+            return import(where, store, positional[2], positional.value(3), passwordFile);
+        if (command == QLatin1String("remove") && positional.size() == 3)
+            return remove(where, store, positional[2]);
+        usage();
+        return 2;
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "certstore: %s\n", qPrintable(f.text));
+        return f.code;
+    }
+}
