@@ -19,16 +19,33 @@ QString cannotOpen(const QString &fileName, const QString &reason)
     return QStringLiteral("Cannot open file \"%1\". %2").arg(QFileInfo(fileName).absoluteFilePath(), reason);
 }
 
+[[noreturn]] void signatureTooLarge(qint64 size)
+{
+    throw qv::EReadError(QStringLiteral("Файл подписи слишком велик: %1 байт (допускается не более %2)")
+                             .arg(size).arg(MaxSignatureSize));
+}
+
 // Reads the whole signature from position 0; refuses an oversized one before reading it.
+// A sequential device (an unpacked archive entry) is read to its end, up to the same limit.
 TArrayOfByte readSignature(QIODevice &device)
 {
-    if (!device.isSequential())
-        device.seek(0);
-    const qint64 size = device.size();
-    if (size > MaxSignatureSize) {
-        throw qv::EReadError(QStringLiteral("Файл подписи слишком велик: %1 байт (допускается не более %2)")
-                                 .arg(size).arg(MaxSignatureSize));
+    if (device.isSequential()) {
+        TArrayOfByte bytes;
+        char buf[65536];
+        qint64 n;
+        while ((n = device.read(buf, sizeof buf)) > 0) {
+            if (bytes.size() + n > MaxSignatureSize)
+                signatureTooLarge(bytes.size() + n);
+            bytes.append(buf, n);
+        }
+        if (n < 0)
+            throw qv::EReadError(QStringLiteral("Stream read error"));
+        return bytes;
     }
+    device.seek(0);
+    const qint64 size = device.size();
+    if (size > MaxSignatureSize)
+        signatureTooLarge(size);
     TArrayOfByte bytes(size, Qt::Uninitialized);
     qint64 done = 0;
     while (done < size) {

@@ -299,6 +299,56 @@ TEST_F(VerifyEdges, StreamsReadFromStartAndStayOpen)
     EXPECT_EQ(s->Certificates()->Count(), 1);
 }
 
+namespace {
+
+// An unpacked archive entry: no size known in advance, read to its end.
+class SequentialDevice : public QIODevice {
+public:
+    explicit SequentialDevice(const QByteArray *data) : m_data(data) {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = qMin(max, qint64(m_data->size()) - m_at);
+        memcpy(out, m_data->constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray *m_data;
+    qint64 m_at = 0;
+};
+
+} // namespace
+
+TEST_F(VerifyEdges, SequentialStreamsAreReadToTheirEnd)
+{
+    QByteArray content(300000, 'q');
+    QByteArray sig = testpki::SignBytes(pki().gost2001, content);
+    SequentialDevice c(&content), g(&sig);
+    c.open(QIODevice::ReadOnly);
+    g.open(QIODevice::ReadOnly);
+    IntfRef<ISignedData> s;
+    QString error, warning;
+    VerifyDetachedStreams(s, &c, &g, error, warning);
+    EXPECT_TRUE(s);
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(warning, QString());
+
+    QByteArray huge(MaxSignatureSize + 1, '0');
+    SequentialDevice big(&huge);
+    big.open(QIODevice::ReadOnly);
+    QBuffer c2(&content);
+    c2.open(QIODevice::ReadOnly);
+    error.clear();
+    VerifyDetachedStreams(s, &c2, &big, error, warning);
+    EXPECT_FALSE(s);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Файл подписи слишком велик"))) << error.toStdString();
+}
+
 TEST_F(VerifyEdges, ShortStreamIsAReadError)
 {
     QByteArray content = "streamed content";
