@@ -278,6 +278,22 @@ public:
 
 } // namespace
 
+// Opens both devices (when closed) and verifies them.
+Outcome verifyStreams(QIODevice &content, QIODevice &signature, IntfRef<ISignedData> *kept = nullptr)
+{
+    for (QIODevice *d : {&content, &signature}) {
+        if (!d->isOpen())
+            d->open(QIODevice::ReadOnly);
+    }
+    IntfRef<ISignedData> s;
+    Outcome o;
+    VerifyDetachedStreams(s, &content, &signature, o.error, o.warning);
+    o.signedData = bool(s);
+    if (kept)
+        *kept = s;
+    return o;
+}
+
 TEST_F(VerifyEdges, StreamsReadFromStartAndStayOpen)
 {
     QByteArray content = "streamed content";
@@ -288,11 +304,10 @@ TEST_F(VerifyEdges, StreamsReadFromStartAndStayOpen)
     c.seek(5);
     g.seek(7);
     IntfRef<ISignedData> s;
-    QString error, warning;
-    VerifyDetachedStreams(s, &c, &g, error, warning);
-    EXPECT_TRUE(s);
-    EXPECT_EQ(error, QString());
-    EXPECT_EQ(warning, QString());
+    const Outcome o = verifyStreams(c, g, &s);
+    EXPECT_TRUE(o.signedData);
+    EXPECT_EQ(o.error, QString());
+    EXPECT_EQ(o.warning, QString());
     EXPECT_TRUE(c.isOpen());
     EXPECT_TRUE(g.isOpen());
     c.close(); // the record outlives the stream
@@ -329,24 +344,17 @@ TEST_F(VerifyEdges, SequentialStreamsAreReadToTheirEnd)
     QByteArray content(300000, 'q');
     QByteArray sig = testpki::SignBytes(pki().gost2001, content);
     SequentialDevice c(&content), g(&sig);
-    c.open(QIODevice::ReadOnly);
-    g.open(QIODevice::ReadOnly);
-    IntfRef<ISignedData> s;
-    QString error, warning;
-    VerifyDetachedStreams(s, &c, &g, error, warning);
-    EXPECT_TRUE(s);
-    EXPECT_EQ(error, QString());
-    EXPECT_EQ(warning, QString());
+    const Outcome o = verifyStreams(c, g);
+    EXPECT_TRUE(o.signedData);
+    EXPECT_EQ(o.error, QString());
+    EXPECT_EQ(o.warning, QString());
 
     QByteArray huge(MaxSignatureSize + 1, '0');
     SequentialDevice big(&huge);
-    big.open(QIODevice::ReadOnly);
     QBuffer c2(&content);
-    c2.open(QIODevice::ReadOnly);
-    error.clear();
-    VerifyDetachedStreams(s, &c2, &big, error, warning);
-    EXPECT_FALSE(s);
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Файл подписи слишком велик"))) << error.toStdString();
+    const Outcome tooBig = verifyStreams(c2, big);
+    EXPECT_FALSE(tooBig.signedData);
+    EXPECT_TRUE(tooBig.error.startsWith(QStringLiteral("Файл подписи слишком велик"))) << tooBig.error.toStdString();
 }
 
 TEST_F(VerifyEdges, ShortStreamIsAReadError)
@@ -355,14 +363,10 @@ TEST_F(VerifyEdges, ShortStreamIsAReadError)
     QByteArray sig = testpki::SignBytes(pki().gost2001, content);
     ShortDevice c(&content);
     QBuffer g(&sig);
-    c.open(QIODevice::ReadOnly);
-    g.open(QIODevice::ReadOnly);
-    IntfRef<ISignedData> s;
-    QString error, warning;
-    VerifyDetachedStreams(s, &c, &g, error, warning);
-    EXPECT_FALSE(s);
-    EXPECT_EQ(error, QStringLiteral("Stream read error"));
-    EXPECT_EQ(warning, QString());
+    const Outcome o = verifyStreams(c, g);
+    EXPECT_FALSE(o.signedData);
+    EXPECT_EQ(o.error, QStringLiteral("Stream read error"));
+    EXPECT_EQ(o.warning, QString());
 }
 
 TEST(ByteArrayToVariant, ByteArrayBoundsFromZero)
