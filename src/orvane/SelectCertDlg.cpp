@@ -35,7 +35,7 @@ TqvSelectCertDialog::TqvSelectCertDialog(const QList<TqvSelectCertItem> &items, 
         row->setText(0, item.SubjectName);
         row->setToolTip(0, item.Subject);
         row->setText(1, item.IssuerName);
-        row->setToolTip(1, item.IssuerName);
+        row->setToolTip(1, item.Issuer);
         row->setText(2, item.ValidTo.isValid() ? locale.toString(item.ValidTo.date(), QLocale::ShortFormat)
                                                : QString());
         row->setText(3, item.SerialNumber);

@@ -13,7 +13,8 @@ class QPushButton;
 struct TqvSelectCertItem {
     QString SubjectName;   // the simple name (CN), else the whole subject
     QString Subject;       // the whole subject, shown as a tip
-    QString IssuerName;
+    QString IssuerName;    // likewise
+    QString Issuer;
     QDateTime ValidTo;     // local time
     QString SerialNumber;  // most significant byte first, as viewers show it
 };

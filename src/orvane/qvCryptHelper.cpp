@@ -134,8 +134,13 @@ qv::TDateTime TqvCerificateWrapper::EndDate() const
 
 QString TqvCerificateWrapper::GetSubjectPartName(const QString &AstringPart, int AIndex) const
 {
+    return NamePart(Subject(), AstringPart, AIndex);
+}
+
+QString NamePart(const QString &name, const QString &AstringPart, int AIndex)
+{
     QStringList parts;
-    qv::SplitQuoted(Subject(), &parts, QStringLiteral(","));
+    qv::SplitQuoted(name, &parts, QStringLiteral(","));
     int found = 0;
     for (const QString &part : parts) {
         const qsizetype eq = part.indexOf(QLatin1Char('='));
@@ -266,7 +271,10 @@ Certificate TqvCerificateStoreWrapper::SelectCertDlg(QWidget *AHandle)
         item.SubjectName = wrap.GetSubjectPartName(QStringLiteral("CN"), 0);
         if (item.SubjectName.isEmpty())
             item.SubjectName = item.Subject;
-        item.IssuerName = wrap.Issuer();
+        item.Issuer = wrap.Issuer();
+        item.IssuerName = NamePart(item.Issuer, QStringLiteral("CN"), 0);
+        if (item.IssuerName.isEmpty())
+            item.IssuerName = item.Issuer;
         item.ValidTo = qv::QDateTimeFromDateTime(wrap.EndDate());
         item.SerialNumber = wrap.SerialNumberReverted();
         items << item;

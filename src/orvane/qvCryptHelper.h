@@ -23,6 +23,8 @@ QString NameBlobToStr(const QByteArray &nameBlob);
 // A FILETIME (100-nanosecond ticks since 1601-01-01 UTC) as a local date-time value; 0 for a
 // zero FILETIME; one that no date-time can hold gives the largest date-time.
 qv::TDateTime FileTimeToLocalDateTime(quint64 fileTime);
+// The value of the AIndex-th part named AstringPart (any case) of an X.500 name text; empty when none.
+QString NamePart(const QString &name, const QString &AstringPart, int AIndex);
 
 enum TqvCerificateStoreFilterType { ftOnlyGost2001 };
 

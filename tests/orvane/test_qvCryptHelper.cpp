@@ -287,7 +287,7 @@ TEST_F(CerificateStoreWrapper, SelectionDialogListsTheStore)
     EXPECT_TRUE(store.SelectCertDlg(nullptr).isNull());
     ASSERT_EQ(row.size(), 4);
     EXPECT_EQ(row[0], QStringLiteral("Иванов Иван Иванович"));
-    EXPECT_EQ(row[1], QStringLiteral("CN=Orvane Test Root CA, OU=Root, O=Orvane Test, C=RU"));
+    EXPECT_EQ(row[1], QStringLiteral("Orvane Test Root CA"));
     EXPECT_FALSE(row[2].isEmpty());
     EXPECT_EQ(row[3], QStringLiteral("0080A1B2"));
     EXPECT_TRUE(okEnabled); // the first certificate is preselected
