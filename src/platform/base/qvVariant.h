@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace qv {
@@ -58,6 +59,11 @@ public:
     Variant(const QString &v);
     Variant(const char *v);         // UTF-8 text
     Variant(IInterface *v);         // takes a reference (nullptr: an interface kind holding none)
+    template <class T, std::enable_if_t<std::is_base_of_v<IInterface, T>, int> = 0>
+    Variant(T *v) : Variant(static_cast<IInterface *>(v)) {}
+    // Any other pointer would silently become a Boolean.
+    template <class T, std::enable_if_t<!std::is_base_of_v<IInterface, T> && !std::is_same_v<std::remove_cv_t<T>, char>, int> = 0>
+    Variant(T *) = delete;
 
     static Variant null();
     static Variant fromInt8(std::int8_t v);

@@ -149,6 +149,11 @@ private:
     int *m_alive;
 };
 
+// A stray pointer must not turn into a Boolean; references to interfaces are welcome.
+static_assert(!std::is_constructible_v<Variant, int *>);
+static_assert(!std::is_constructible_v<Variant, const QString *>);
+static_assert(std::is_constructible_v<Variant, Probe *>);
+
 TEST(Variant, InterfaceReferenceIsCounted)
 {
     int alive = 0;
