@@ -1,0 +1,88 @@
+#include "orvane/OrvaneProgram.h"
+
+#include "orvane/CertViewDlg.h"
+#include "orvane/Orvane_FRM.h"
+#include "orvane/SertWork_FRM.h"
+#include "orvane/SignCapicomTools.h"
+#include "support/gui/qvCommonGui.h"
+#include "support/gui/qvDialogHost.h"
+#include "support/qvCommon.h"
+#include "support/qvCore.h"
+#include "support/qvSetting.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTimer>
+
+QString FirstParam(const QStringList &arguments)
+{
+    QString param = arguments.value(1);
+    // A launcher that quotes the path as one parameter: the quotes are no part of it.
+    if (param.size() >= 2 && param.startsWith(QLatin1Char('"')) && param.endsWith(QLatin1Char('"')))
+        param = param.mid(1, param.size() - 2);
+    return param;
+}
+
+void StartModules()
+{
+    qv::qvCommonInit();
+    qv::qvCommonGuiInit();
+    qv::qvCoreInit();
+    qv::qvSettingInit();
+    SignCapicomToolsInitialize();
+    InstallCertificateViewHook();
+}
+
+void StopModules()
+{
+    SignCapicomToolsFinalize();
+    qv::qvSettingDone();
+    qv::qvCoreDone();
+    qv::qvCommonGuiDone();
+    qv::qvCommonDone();
+}
+
+namespace {
+
+// Grabs the main window into a PNG file once its first check has ended, then ends the program.
+void ScreenshotAfterFirstCheck(TfrmOrvaneFiles *form, const QString &file)
+{
+    QObject::connect(form, &TfrmOrvaneFiles::FirstActivationDone, form, [form, file] {
+        QTimer::singleShot(300, form, [form, file] {
+            QApplication::processEvents();
+            if (!form->grab().save(file, "PNG"))
+                qWarning("Cannot write the screenshot %s", qPrintable(file));
+            form->close();
+        });
+    });
+}
+
+} // namespace
+
+int RunOrvane(QApplication &app)
+{
+    StartModules();
+    int rc = 0;
+    TfrmOrvaneFiles *form = nullptr;
+    const bool created = qv::RunCommand([&] {
+        form = new TfrmOrvaneFiles(FirstParam(app.arguments()));
+        frmOrvaneFiles = form;
+        SertWorkFrm = new TSertWorkFrm;
+    });
+    if (created) {
+        const QString screenshot = qEnvironmentVariable("ORVANE_SCREENSHOT");
+        if (!screenshot.isEmpty())
+            ScreenshotAfterFirstCheck(form, screenshot);
+        form->show();
+        rc = app.exec();
+    } else {
+        rc = 1;
+    }
+    // The root-certificate window goes first, then the main window, which writes the settings.
+    delete SertWorkFrm;
+    SertWorkFrm = nullptr;
+    delete form;
+    frmOrvaneFiles = nullptr;
+    StopModules();
+    return rc;
+}

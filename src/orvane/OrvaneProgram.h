@@ -1,0 +1,19 @@
+#pragma once
+// The program's start-up and shut-down, shared by main() and the tests.
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+
+// The first command-line parameter: the path to check (empty: nothing to check). A parameter
+// given wrapped in double quotes, as the Explorer-style launchers pass it, loses the quotes.
+QString FirstParam(const QStringList &arguments);
+
+// Module start-up in dependency order, and shut-down in the reverse order.
+void StartModules();
+void StopModules();
+
+// Runs the program: modules, windows, message loop, shut-down. With the environment variable
+// ORVANE_SCREENSHOT set, the main window is grabbed into that PNG file after the first
+// activation's check, and the program ends.
+int RunOrvane(QApplication &app);

@@ -1,0 +1,874 @@
+#include "orvane/Orvane_FRM.h"
+
+#include "orvane/CertViewDlg.h"
+#include "orvane/SertWork_FRM.h"
+#include "orvane/SignCapicomTools.h"
+#include "platform/base/qvException.h"
+#include "platform/zip/ZipReader.h"
+#include "support/gui/qvDialogHost.h"
+#include "support/gui/qvFolderBrowse.h"
+#include "support/gui/qvIndicat.h"
+#include "support/gui/qvCommonGui.h"
+#include "support/qvCommon.h"
+#include "support/qvCore.h"
+#include "support/qvSetting.h"
+#include "support/qvTreescan.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <typeinfo>
+
+TfrmOrvaneFiles *frmOrvaneFiles = nullptr;
+
+const QString OkText = QStringLiteral("\u041E\u043A");
+const QString NoSignatureText = QStringLiteral("Нет подписи");
+const QString ToSignText = QStringLiteral("Сейчас добавим подпись...");
+
+const char *const TfrmOrvaneFiles::ColumnNames[ColumnCount] = {
+    "clFileName", "clResult", "clEndSert", "clSigner", "clNumUdost", "clWarning"};
+
+namespace {
+
+const char *const SupportLink = "mailto:support@orvane.example";
+const int RecordRole = Qt::UserRole + 1;
+
+// Sizes of the stored layout are at 120 pixels per inch.
+int Scaled(const QWidget *w, int pixels)
+{
+    const int dpi = w->logicalDpiX() > 0 ? w->logicalDpiX() : 96;
+    return pixels * dpi / 120;
+}
+
+QString CellText(const QString &text)
+{
+    return text.isEmpty() ? OkText : text;
+}
+
+// Hourglass for a scope; the default cursor afterwards, also when the scope ends by an exception.
+class HourglassScope {
+public:
+    HourglassScope() { qv::SetScreenCursor(qv::crHourGlass); }
+    ~HourglassScope() { qv::SetScreenCursor(qv::crDefault); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Result record.
+
+TSignInfo::~TSignInfo()
+{
+    // The signed message goes first, then the rest.
+    FSingData = TSignedDataRef();
+}
+
+bool IsSignInfo(const QVariant &object)
+{
+    try {
+        return object.metaType() == QMetaType::fromType<TSignInfo *>() && object.value<TSignInfo *>() != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window's busy state: a check processes window messages, so commands that would free rows
+// or records still in use must not run meanwhile.
+
+class TfrmOrvaneFiles::BusyScope {
+public:
+    explicit BusyScope(TfrmOrvaneFiles *form) : m_form(form) { ++m_form->FBusy; }
+    ~BusyScope() { --m_form->FBusy; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    TfrmOrvaneFiles *m_form;
+};
+
+bool TfrmOrvaneFiles::RefuseWhileBusy()
+{
+    if (!Busy())
+        return false;
+    QApplication::beep();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree and delegate.
+
+void TcxTreeList::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+void TcxTreeList::dragMoveEvent(QDragMoveEvent *event)
+{
+    // tlFilesDragOver: whatever is dragged is accepted; a drop changes nothing.
+    event->acceptProposedAction();
+}
+
+void TcxTreeList::dropEvent(QDropEvent *event)
+{
+    event->ignore();
+}
+
+TcxContentStyleDelegate::TcxContentStyleDelegate(TfrmOrvaneFiles *form, TcxTreeList *tree)
+    : QStyledItemDelegate(tree), m_form(form), m_tree(tree)
+{
+}
+
+void TcxContentStyleDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const TcxStyle *style = m_form->tlFilesStylesGetContentStyle(m_tree->itemFromIndex(index), index.column(), nullptr);
+    if (!style)
+        return;
+    option->backgroundBrush = style->Color;
+    if (style->HasFont) {
+        option->font = style->Font;
+        option->fontMetrics = QFontMetrics(style->Font);
+    }
+    // Selected rows keep their colour visible behind the selection's text colour.
+    option->palette.setColor(QPalette::Highlight, style->Color.darker(130));
+    option->palette.setColor(QPalette::HighlightedText, option->palette.color(QPalette::WindowText));
+}
+
+void TcxContentStyleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    // Horizontal and vertical grid lines.
+    painter->save();
+    painter->setPen(option.palette.color(QPalette::Mid));
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+    painter->restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and layout.
+
+TfrmOrvaneFiles::TfrmOrvaneFiles(const QString &firstParam, QWidget *parent)
+    : QMainWindow(parent), FFirstParam(firstParam)
+{
+    setObjectName(QStringLiteral("frmOrvaneFiles"));
+    CreateLayout();
+    tlFiles->clear();
+    FirstTime = true;
+    FFiles.clear();
+
+    // The window's own application manager replaces the one made at start-up.
+    FCoreManager = new qv::TqvCoreManager(this);
+    qv::CoreManager = FCoreManager;
+
+    LoadSettings();
+}
+
+void TfrmOrvaneFiles::CreateLayout()
+{
+    setWindowTitle(QStringLiteral("Проверка подписей файлов"));
+    QFont formFont(QStringLiteral("Tahoma"));
+    formFont.setPointSize(8);
+    setFont(formFont);
+    setAcceptDrops(true);
+
+    // Tool bars.
+    barMain = addToolBar(QStringLiteral("Главная"));
+    barMain->setObjectName(QStringLiteral("barMain"));
+    barMain->setMovable(false);
+    barMain->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    btSignFolder = barMain->addAction(QStringLiteral("Подписать папку..."));
+    btSignFolder->setObjectName(QStringLiteral("btSignFolder"));
+    btSignFolder->setToolTip(QStringLiteral("Подписать папку"));
+    barMain->addSeparator();
+    btOpen = barMain->addAction(QStringLiteral("Сканировать файлы..."));
+    btOpen->setObjectName(QStringLiteral("btOpen"));
+    btOpen->setToolTip(QStringLiteral("Сканировать файлы"));
+    btScanFolder = barMain->addAction(QStringLiteral("Сканировать папку..."));
+    btScanFolder->setObjectName(QStringLiteral("btScanFolder"));
+    btScanFolder->setToolTip(QStringLiteral("Сканировать папку"));
+    btnService = new QToolButton(barMain);
+    btnService->setObjectName(QStringLiteral("btnService"));
+    btnService->setText(QStringLiteral("Сервис"));
+    btnService->setPopupMode(QToolButton::InstantPopup);
+    auto *serviceMenu = new QMenu(btnService);
+    btRootCATools = serviceMenu->addAction(QStringLiteral("Корневые сертификаты"));
+    btRootCATools->setObjectName(QStringLiteral("btRootCATools"));
+    btRootCATools->setToolTip(QStringLiteral("Корневые сертификаты"));
+    btnService->setMenu(serviceMenu);
+    barMain->addWidget(btnService);
+
+    addToolBarBreak();
+    dxBarManagerBar1 = addToolBar(QStringLiteral("Custom 1"));
+    dxBarManagerBar1->setObjectName(QStringLiteral("dxBarManagerBar1"));
+    dxBarManagerBar1->setMovable(false);
+    edFullDir = new QCheckBox(QStringLiteral("Обрабытывать поддиректории"), dxBarManagerBar1);
+    edFullDir->setObjectName(QStringLiteral("edFullDir"));
+    edFullDir->setToolTip(QStringLiteral("Обрабытывать поддиректории"));
+    edFullDir->setChecked(false);
+    dxBarManagerBar1->addWidget(edFullDir);
+    dxBarManagerBar1->addSeparator();
+    cxBarEditItem1 = new QLabel(dxBarManagerBar1);
+    cxBarEditItem1->setObjectName(QStringLiteral("cxBarEditItem1"));
+    cxBarEditItem1->setToolTip(QStringLiteral("Вопросы и предложения"));
+    cxBarEditItem1->setText(QStringLiteral("<a href=\"%1\">Вопросы и предложения</a>").arg(QLatin1String(SupportLink)));
+    cxBarEditItem1->setTextFormat(Qt::RichText);
+    cxBarEditItem1->setOpenExternalLinks(true);
+    cxBarEditItem1->setFixedWidth(Scaled(this, 300));
+    dxBarManagerBar1->addWidget(cxBarEditItem1);
+
+    // Result tree.
+    tlFiles = new TcxTreeList;
+    tlFiles->setObjectName(QStringLiteral("tlFiles"));
+    tlFiles->setColumnCount(ColumnCount);
+    tlFiles->setHeaderLabels({QStringLiteral("Имя файла"), QStringLiteral("Результат"),
+                              QStringLiteral("Дата оконч. серт."), QStringLiteral("Имя подписавшего"),
+                              QStringLiteral("Номер удостоверения"), QStringLiteral("Предупреждение")});
+    const int widths[ColumnCount] = {115, 82, 91, 174, 111, 85};
+    for (int i = 0; i < ColumnCount; ++i)
+        tlFiles->setColumnWidth(i, Scaled(this, widths[i]));
+    // Shown order: file name, result, warning, end date, signer, number.
+    tlFiles->header()->moveSection(tlFiles->header()->visualIndex(clWarning), 2);
+    tlFiles->header()->setStretchLastSection(false);
+    tlFiles->setTextElideMode(Qt::ElideRight);
+    tlFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tlFiles->setAcceptDrops(true);
+    tlFiles->setItemDelegate(new TcxContentStyleDelegate(this, tlFiles));
+    connect(tlFiles, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
+                qv::RunCommand([&] { tlFilesFocusedNodeChanged(previous, current); });
+            });
+
+    // Row styles.
+    cxStyleBad.Color = QColor(255, 128, 128);
+    cxStyleBad.HasFont = true;
+    cxStyleBad.Font = QFont(QStringLiteral("Tahoma"));
+    cxStyleBad.Font.setPointSize(8);
+    cxStyleBad.Font.setBold(true);
+    cxStyleNoSig.Color = QColor(Qt::yellow);
+    cxStyleNoSig.HasFont = false;
+
+    // Splitter with the details panel on the right; the handle collapses and restores it.
+    cxSplitter1 = new QSplitter(Qt::Horizontal);
+    cxSplitter1->setObjectName(QStringLiteral("cxSplitter1"));
+    cxSplitter1->setHandleWidth(Scaled(this, 8));
+    cxSplitter1->setChildrenCollapsible(true);
+    cxSplitter1->addWidget(tlFiles);
+    dxLayoutControl1 = CreateDetailsPanel();
+    cxSplitter1->addWidget(dxLayoutControl1);
+    cxSplitter1->setStretchFactor(0, 1);
+    cxSplitter1->setStretchFactor(1, 0);
+    cxSplitter1->setCollapsible(0, false);
+    cxSplitter1->setSizes({Scaled(this, 990 - 258 - 8), Scaled(this, 258)});
+    if (QSplitterHandle *handle = cxSplitter1->handle(1)) {
+        auto *toggle = new QToolButton(handle);
+        toggle->setObjectName(QStringLiteral("cxSplitter1Toggle"));
+        toggle->setArrowType(Qt::RightArrow);
+        toggle->setAutoRaise(true);
+        toggle->setFixedSize(Scaled(this, 8), Scaled(this, 40));
+        auto *handleLayout = new QVBoxLayout(handle);
+        handleLayout->setContentsMargins(0, 0, 0, 0);
+        handleLayout->addStretch();
+        handleLayout->addWidget(toggle);
+        handleLayout->addStretch();
+        connect(toggle, &QToolButton::clicked, this, [this, toggle] {
+            QList<int> sizes = cxSplitter1->sizes();
+            static int restored = 0;
+            if (sizes.value(1) > 0) {
+                restored = sizes[1];
+                sizes[0] += sizes[1];
+                sizes[1] = 0;
+                toggle->setArrowType(Qt::LeftArrow);
+            } else {
+                const int width = restored > 0 ? restored : Scaled(this, 258);
+                sizes[0] = std::max(0, sizes[0] - width);
+                sizes[1] = width;
+                toggle->setArrowType(Qt::RightArrow);
+            }
+            cxSplitter1->setSizes(sizes);
+        });
+    }
+
+    qvIndicator1 = new qv::TqvIndicator;
+    qvIndicator1->setObjectName(QStringLiteral("qvIndicator1"));
+    qvIndicator1->setFixedHeight(Scaled(this, 18));
+    qvIndicator1->SetMin(0);
+    qvIndicator1->SetMax(100);
+    qvIndicator1->SetPosition(0);
+    qvIndicator1->SetAlignment(qv::taCenter);
+    qvIndicator1->SetFrameStyle(qv::fsDouble);
+    qvIndicator1->SetFillStyle(qv::psRaised);
+    qvIndicator1->SetFill3DWidth(0);
+    qvIndicator1->SetFill3DBright(35);
+    qvIndicator1->SetFillGap(0);
+    qvIndicator1->SetShowPercent(true);
+    qvIndicator1->SetProgressColor(palette().color(QPalette::Active, QPalette::Highlight));
+    qvIndicator1->SetBackColor(palette().color(QPalette::Button));
+    qvIndicator1->SetLeftColor(Qt::white);
+    qvIndicator1->SetRightColor(Qt::black);
+
+    auto *central = new QWidget;
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(cxSplitter1, 1);
+    centralLayout->addWidget(qvIndicator1);
+    setCentralWidget(central);
+
+    // Non-visual components.
+    qvBrowseForFolderDlg1 = new qv::TqvBrowseForFolderDlg(this);
+    qvBrowseForFolderDlg1->setObjectName(QStringLiteral("qvBrowseForFolderDlg1"));
+    qvBrowseForFolderDlg1->SetCaption(QStringLiteral("Выберите папку"));
+    qvBrowseForFolderDlg1->SetStatusText(QStringLiteral("Пожалуйста, выберите папку"));
+    qvBrowseForFolderDlg1->SetFolderName(QStringLiteral("/"));
+    qvBrowseForFolderDlg1->SetRoot(qv::bl_STANDART);
+    qvBrowseForFolderDlg1->SetFlags(qv::TBrowseFlags(qv::bf_BrowseForComputer) | qv::bf_EditBox);
+    qvTreeScanner = new qv::TqvTreeScanner(this);
+    qvTreeScanner->setObjectName(QStringLiteral("qvTreeScanner"));
+    qvTreeScanner->SetFileMask(QStringLiteral("*.*"));
+    qvTreeScanner->SetScanSubFolders(false);
+    qvTreeScanner->OnFileFound = [this](QObject *sender) { TreeScannerFileFound(sender); };
+
+    // Commands: every slot hands its exception to the application's error handler.
+    connect(btSignFolder, &QAction::triggered, this, [this] { qv::RunCommand([this] { btSignFolderClick(); }); });
+    connect(btOpen, &QAction::triggered, this, [this] { qv::RunCommand([this] { btOpenClick(); }); });
+    connect(btScanFolder, &QAction::triggered, this, [this] { qv::RunCommand([this] { btScanFolderClick(); }); });
+    connect(btRootCATools, &QAction::triggered, this, [this] { qv::RunCommand([this] { btRootCAToolsClick(); }); });
+    connect(cxButton1, &QPushButton::clicked, this, [this] { qv::RunCommand([this] { cxButton1Click(); }); });
+
+    // 990 by 660 at 120 pixels per inch, centred on the desktop.
+    resize(Scaled(this, 990), Scaled(this, 660));
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = geometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+QWidget *TfrmOrvaneFiles::CreateDetailsPanel()
+{
+    auto *panel = new QWidget;
+    panel->setObjectName(QStringLiteral("dxLayoutControl1"));
+    panel->setMinimumWidth(Scaled(this, 200));
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(Scaled(this, 6), Scaled(this, 6), Scaled(this, 6), Scaled(this, 6));
+
+    auto captioned = [this](QVBoxLayout *into, const QString &caption, QWidget *control) {
+        auto *label = new QLabel(caption);
+        label->setBuddy(control);
+        into->addWidget(label);
+        into->addWidget(control);
+        Q_UNUSED(this);
+    };
+
+    cxButton1 = new QPushButton(QStringLiteral("Просмотр..."));
+    cxButton1->setObjectName(QStringLiteral("cxButton1"));
+    cxButton1->setMinimumHeight(Scaled(this, 25));
+    layout->addWidget(cxButton1);
+
+    edFileName = new QLineEdit;
+    edFileName->setObjectName(QStringLiteral("edFileName"));
+    captioned(layout, QStringLiteral("Имя файла"), edFileName);
+    edNumSert = new QLineEdit;
+    edNumSert->setObjectName(QStringLiteral("edNumSert"));
+    captioned(layout, QStringLiteral("Номер удостоверения"), edNumSert);
+
+    // The list above and the two memos below share the height through a splitter.
+    auto *split = new QSplitter(Qt::Vertical);
+    split->setObjectName(QStringLiteral("dxLayoutSplitter"));
+    split->setChildrenCollapsible(false);
+    auto *top = new QWidget;
+    auto *topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    edSertName = new QTableWidget(0, 2);
+    edSertName->setObjectName(QStringLiteral("edSertName"));
+    edSertName->setHorizontalHeaderLabels({QStringLiteral("Имя"), QStringLiteral("Значение")});
+    edSertName->setColumnWidth(0, Scaled(this, 101));
+    edSertName->horizontalHeader()->setStretchLastSection(true);
+    edSertName->verticalHeader()->setVisible(false);
+    edSertName->verticalHeader()->setSectionsMovable(true);
+    edSertName->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    edSertName->setMinimumHeight(Scaled(this, 123));
+    captioned(topLayout, QStringLiteral("Свойства сертификата"), edSertName);
+    split->addWidget(top);
+
+    auto *bottom = new QWidget;
+    auto *bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    edError = new QPlainTextEdit;
+    edError->setObjectName(QStringLiteral("edError"));
+    edError->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edError->setMinimumHeight(Scaled(this, 76));
+    captioned(bottomLayout, QStringLiteral("Ошибка проверки"), edError);
+    edWarning = new QPlainTextEdit;
+    edWarning->setObjectName(QStringLiteral("edWarning"));
+    edWarning->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edWarning->setMinimumHeight(Scaled(this, 73));
+    captioned(bottomLayout, QStringLiteral("Предупреждение"), edWarning);
+    split->addWidget(bottom);
+    layout->addWidget(split, 1);
+    return panel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records and rows.
+
+TSignInfo *TfrmOrvaneFiles::RecordOf(const QTreeWidgetItem *node) const
+{
+    if (!node)
+        return nullptr;
+    const QVariant data = node->data(clFileName, RecordRole);
+    return IsSignInfo(data) ? data.value<TSignInfo *>() : nullptr;
+}
+
+QString TfrmOrvaneFiles::SertPartValue(const QString &name) const
+{
+    for (int row = 0; row < edSertName->rowCount(); ++row) {
+        const QTableWidgetItem *key = edSertName->item(row, 0);
+        if (key && qv::TextEquals(key->text(), name)) {
+            const QTableWidgetItem *value = edSertName->item(row, 1);
+            return value ? value->text() : QString();
+        }
+    }
+    return QString();
+}
+
+QString TfrmOrvaneFiles::CertificateNumber() const
+{
+    QString number = SertPartValue(QStringLiteral("OID.1.2.840.113549.1.9.2"));
+    if (number.isEmpty())
+        number = SertPartValue(QStringLiteral("OID.1.2.840.113549.1.9.8"));
+    return number;
+}
+
+// End date, then focus (which fills the details list), then signer and number from that list.
+void TfrmOrvaneFiles::FillCertificateCells(QTreeWidgetItem *row, const TCertificateRef &cert)
+{
+    row->setData(clEndSert, Qt::DisplayRole, qv::QDateTimeFromDateTime(cert->ValidToDate()));
+    tlFiles->setCurrentItem(row);
+    row->setText(clSigner, SertPartValue(QStringLiteral("CN")));
+    const QString number = CertificateNumber();
+    if (!number.isEmpty())
+        row->setText(clNumUdost, number);
+}
+
+void TfrmOrvaneFiles::AddSignInfoNode(TSignInfo *record, QTreeWidgetItem *parent)
+{
+    FFiles.emplace_back(record);
+    qv::ProcessMessages();
+
+    auto *row = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tlFiles);
+    row->setData(clFileName, RecordRole, QVariant::fromValue(record));
+    row->setText(clFileName, record->FileName());
+    row->setText(clResult, CellText(record->ErrorString()));
+    row->setText(clWarning, CellText(record->FullErrorString()));
+    if (!record->ErrorString().isEmpty() || !record->SingData())
+        return;
+
+    // The signer's certificate comes first in the message's collection.
+    const int count = record->SingData()->Certificates()->Count();
+    if (count >= 1) {
+        record->SetCert(record->SingData()->Certificates()->ItemCertificate(1));
+        FillCertificateCells(row, record->Cert());
+    }
+    const int again = record->SingData()->Certificates()->Count();
+    if (again >= 2) {
+        for (int i = 1; i <= again; ++i) {
+            TCertificateRef cert = record->SingData()->Certificates()->ItemCertificate(i);
+            auto *childRow = new QTreeWidgetItem(row);
+            auto *child = new TSignInfo;
+            child->SetSingData(record->SingData());
+            child->SetCert(cert);
+            FFiles.emplace_back(child);
+            childRow->setData(clFileName, RecordRole, QVariant::fromValue(child));
+            childRow->setText(clResult, CellText(record->ErrorString()));
+            childRow->setText(clWarning, CellText(record->FullErrorString()));
+            FillCertificateCells(childRow, cert);
+        }
+    }
+}
+
+void TfrmOrvaneFiles::tlFilesFocusedNodeChanged(QTreeWidgetItem *prevFocused, QTreeWidgetItem *focused)
+{
+    Q_UNUSED(prevFocused);
+    TSignInfo *record = RecordOf(focused);
+    if (!record)
+        return; // an archive row: the panel keeps the previous row
+    edFileName->setText(record->FileName());
+    edError->setPlainText(record->ErrorString());
+    edWarning->setPlainText(record->FullErrorString());
+    edSertName->setRowCount(0);
+    TCertificateRef cert;
+    if (record->SingData())
+        cert = record->Cert();
+    if (!cert) {
+        edNumSert->clear();
+        return;
+    }
+    QStringList parts;
+    qv::SplitQuoted(cert->SubjectName(), &parts, QStringLiteral(", "));
+    edSertName->setRowCount(int(parts.size()));
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString &part = parts[i];
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        edSertName->setItem(i, 0, new QTableWidgetItem(eq < 0 ? part : part.left(eq)));
+        edSertName->setItem(i, 1, new QTableWidgetItem(eq < 0 ? QString() : part.mid(eq + 1)));
+    }
+    // A row without a number clears the box rather than showing the previous row's number.
+    edNumSert->setText(CertificateNumber());
+}
+
+const TcxStyle *TfrmOrvaneFiles::tlFilesStylesGetContentStyle(const QTreeWidgetItem *node, int column,
+                                                                const TcxStyle *style) const
+{
+    Q_UNUSED(column);
+    if (!RecordOf(node))
+        return style;
+    const QString result = node->text(clResult);
+    const QDateTime endDate = node->data(clEndSert, Qt::DisplayRole).toDateTime();
+    if (result != OkText || !endDate.isValid() || endDate < QDateTime::currentDateTime())
+        style = &cxStyleBad;
+    if (result == NoSignatureText)
+        style = &cxStyleNoSig;
+    return style;
+}
+
+void TfrmOrvaneFiles::cxButton1Click()
+{
+    TSignInfo *record = RecordOf(tlFiles->currentItem());
+    if (!record || !record->SingData() || !record->Cert())
+        return;
+    record->Cert()->Display();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks.
+
+QString ExtractFileExt(const QString &path)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (dot < 0 || dot < slash)
+        return QString();
+    return path.mid(dot);
+}
+
+void TfrmOrvaneFiles::CheckFileOrFolder(const QString &path)
+{
+    BusyScope busy(this);
+    if (QFileInfo(path).isDir()) {
+        qvTreeScanner->SetInitialDirectory(path);
+        qvTreeScanner->ScanTree();
+        return;
+    }
+    const QString ext = ExtractFileExt(path);
+    if (ext.contains(QLatin1String("zip"))) {
+        CheckZipArchive(path);
+        return;
+    }
+    if (ext.contains(QLatin1String("sig")))
+        return;
+    const QFileInfo companion(path + QLatin1String(".sig"));
+    if (companion.exists() && !companion.isDir())
+        CheckSingleFile(path);
+}
+
+void TfrmOrvaneFiles::CheckSingleFile(const QString &path)
+{
+    HourglassScope hourglass;
+    QString error;
+    QString warning;
+    qv::ProcessMessages();
+    auto record = std::make_unique<TSignInfo>();
+    record->SetFileName(path);
+    TSignedDataRef signedData;
+    VerifyDetachedFile(signedData, path, error, warning);
+    record->SetSingData(signedData);
+    if (!error.isEmpty())
+        record->SetErrorString(error);
+    if (!warning.isEmpty())
+        record->SetFullErrorString(warning);
+    qv::ProcessMessages();
+    AddSignInfoNode(record.release(), nullptr);
+}
+
+namespace {
+
+// An entry's name is a signature entry when its upper-cased extension holds ".SIG".
+bool IsSignatureEntry(const QString &name)
+{
+    QString ext = ExtractFileExt(name);
+    for (QChar &c : ext) {
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    }
+    return ext.contains(QLatin1String(".SIG"));
+}
+
+} // namespace
+
+void TfrmOrvaneFiles::CheckZipArchive(const QString &archive)
+{
+    qv::zip::ZipReader reader;
+    reader.loadFromFile(archive);
+    QTreeWidgetItem *archiveRow = nullptr;
+    auto ensureArchiveRow = [&] {
+        if (!archiveRow) {
+            archiveRow = new QTreeWidgetItem(tlFiles);
+            archiveRow->setText(clFileName, archive);
+        }
+    };
+    const int count = reader.count();
+    for (int i = 0; i < count; ++i) {
+        if (reader.isFolder(i))
+            continue;
+        const QString name = reader.fileName(i);
+        if (IsSignatureEntry(name))
+            continue;
+        const int sigIndex = reader.indexOf(name + QLatin1String(".sig"));
+        ensureArchiveRow();
+        if (sigIndex < 0) {
+            auto record = std::make_unique<TSignInfo>();
+            record->SetFileName(name);
+            record->SetErrorString(NoSignatureText);
+            AddSignInfoNode(record.release(), archiveRow);
+            continue;
+        }
+        // Both entries stay in bounded memory (or an anonymous spill file), never on disk by name.
+        std::unique_ptr<QIODevice> signature = reader.extractSignature(sigIndex);
+        std::unique_ptr<QIODevice> content = reader.extract(i);
+        QString error;
+        QString warning;
+        TSignedDataRef signedData;
+        VerifyDetachedStreams(signedData, content.get(), signature.get(), error, warning);
+        auto record = std::make_unique<TSignInfo>();
+        record->SetFileName(name);
+        record->SetSingData(signedData);
+        if (!error.isEmpty())
+            record->SetErrorString(error);
+        if (!warning.isEmpty())
+            record->SetFullErrorString(warning);
+        AddSignInfoNode(record.release(), archiveRow);
+        archiveRow->setExpanded(true);
+    }
+}
+
+void TfrmOrvaneFiles::TreeScannerFileFound(QObject *sender)
+{
+    Q_UNUSED(sender);
+    const QString found = qvTreeScanner->FileFound();
+    if (!FModeSign) {
+        CheckFileOrFolder(found);
+        return;
+    }
+    if (ExtractFileExt(found) == QLatin1String(".sig"))
+        return;
+    HourglassScope hourglass;
+    qv::ProcessMessages();
+    auto record = std::make_unique<TSignInfo>();
+    record->SetFileName(found);
+    record->SetErrorString(ToSignText);
+    qv::ProcessMessages();
+    AddSignInfoNode(record.release(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands.
+
+void TfrmOrvaneFiles::btSignFolderClick()
+{
+    // Folder signing is wired in with its own command.
+}
+
+void TfrmOrvaneFiles::btOpenClick()
+{
+    // Emptying the tree now would free the rows and records a running check still works on.
+    if (RefuseWhileBusy())
+        return;
+    FModeSign = false;
+    const QStringList picked = qv::CurrentDialogHost().openFileNames(this, QString(), QString(), QString());
+    if (picked.isEmpty())
+        return;
+    tlFiles->clear();
+    FFiles.clear();
+    BusyScope busy(this);
+    for (const QString &file : picked) {
+        if (ExtractFileExt(file).contains(QLatin1String("sig")))
+            continue;
+        if (QFileInfo::exists(file + QLatin1String(".sig")))
+            CheckFileOrFolder(file);
+    }
+}
+
+void TfrmOrvaneFiles::btScanFolderClick()
+{
+    // A nested walk would share the scanner with the one that runs.
+    if (RefuseWhileBusy())
+        return;
+    FModeSign = false;
+    BusyScope busy(this);
+    if (qvBrowseForFolderDlg1->Execute() && !qvBrowseForFolderDlg1->FolderName().isEmpty()) {
+        qvTreeScanner->SetInitialDirectory(qvBrowseForFolderDlg1->FolderName());
+        qvTreeScanner->SetScanSubFolders(edFullDir->isChecked());
+        qvTreeScanner->ScanTree();
+    }
+    tlFiles->expandAll();
+}
+
+void TfrmOrvaneFiles::btRootCAToolsClick()
+{
+    if (!SertWorkFrm)
+        return;
+    SertWorkFrm->show();
+    SertWorkFrm->raise();
+    SertWorkFrm->activateWindow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle: first activation, settings, destruction.
+
+QString TfrmOrvaneFiles::SettingsFileName()
+{
+    return qv::CoreManager->IniPath() + QLatin1String("Orvane.ini");
+}
+
+void TfrmOrvaneFiles::LoadSettings()
+{
+    const QString file = SettingsFileName();
+    if (QFileInfo::exists(file)) {
+        // An unreadable file starts the window with defaults and is left as it is at exit.
+        try {
+            QFile probe(file);
+            if (!probe.open(QIODevice::ReadOnly))
+                throw qv::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(file, probe.errorString()));
+            probe.close();
+            qv::SettingManager->Load(file, false);
+        } catch (const qv::Exception &) {
+            FSettingsUnreadable = true;
+        }
+    }
+    const int stored = qv::VarToIntOrZero(qv::Variant(QStringLiteral("False")));
+    edFullDir->setChecked(qv::SettingManager->ReadInteger(QStringLiteral("Main"), QStringLiteral("edFullDir"), stored) != 0);
+}
+
+void TfrmOrvaneFiles::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (FirstTime)
+        QTimer::singleShot(0, this, [this] { FormActivate(); });
+}
+
+void TfrmOrvaneFiles::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && FirstTime)
+        QTimer::singleShot(0, this, [this] { FormActivate(); });
+}
+
+void TfrmOrvaneFiles::FormActivate()
+{
+    if (!FirstTime)
+        return;
+    FirstTime = false;
+    qv::ProcessMessages();
+    // The saved layout is restored even when the check fails, so that the exit does not store
+    // the defaults over it; the failure is reported afterwards.
+    std::exception_ptr failure;
+    if (!FFirstParam.isEmpty()) {
+        setWindowTitle(windowTitle() + QLatin1String(" [") + FFirstParam + QLatin1String("]"));
+        try {
+            CheckFileOrFolder(FFirstParam);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    qv::RunCommand([this] { RestoreLayout(); });
+    if (failure)
+        qv::ShowException(failure);
+    emit FirstActivationDone();
+}
+
+void TfrmOrvaneFiles::RestoreLayout()
+{
+    if (qv::SettingManager->Exists(QStringLiteral("Main"), QStringLiteral("FormPos")))
+        qv::SetWindowPlacementText(this, qv::VarToStrOrEmpty(qv::SettingManager->GetValue(QStringLiteral("Main"), QStringLiteral("FormPos"))), true);
+    for (int i = 0; i < ColumnCount; ++i) {
+        const QString section = QLatin1String("COL_") + QLatin1String(ColumnNames[i]);
+        if (qv::SettingManager->Exists(section, QStringLiteral("Width")))
+            tlFiles->setColumnWidth(i, qv::SettingManager->GetValue(section, QStringLiteral("Width")).toInt());
+    }
+}
+
+void TfrmOrvaneFiles::StoreSettings()
+{
+    if (FSettingsStored)
+        return;
+    FSettingsStored = true;
+    qv::SettingManager->SetValue(QStringLiteral("Main"), QStringLiteral("FormPos"), qv::Variant(qv::GetWindowPlacementText(this)));
+    for (int i = 0; i < ColumnCount; ++i)
+        qv::SettingManager->SetValue(QLatin1String("COL_") + QLatin1String(ColumnNames[i]), QStringLiteral("Width"),
+                                 qv::Variant(qint32(tlFiles->columnWidth(i))));
+    qv::SettingManager->SetValue(QStringLiteral("Main"), QStringLiteral("edFullDir"),
+                             qv::Variant(qint32(edFullDir->isChecked() ? -1 : 0)));
+    if (!FSettingsUnreadable)
+        qv::SettingManager->Save(SettingsFileName(), false);
+}
+
+void TfrmOrvaneFiles::closeEvent(QCloseEvent *event)
+{
+    // Closing while a check adds rows stops the walk; the rows and records stay until it returns.
+    if (Busy())
+        qvTreeScanner->SetContinue(false);
+    QMainWindow::closeEvent(event);
+}
+
+void TfrmOrvaneFiles::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+void TfrmOrvaneFiles::dragMoveEvent(QDragMoveEvent *event)
+{
+    // FormDragOver: accepted; the window has no drop handler.
+    event->acceptProposedAction();
+}
+
+void TfrmOrvaneFiles::dropEvent(QDropEvent *event)
+{
+    event->ignore();
+}
+
+TfrmOrvaneFiles::~TfrmOrvaneFiles()
+{
+    qv::RunCommand([this] { StoreSettings(); });
+    tlFiles->clear();
+    FFiles.clear();
+    if (qv::CoreManager == FCoreManager)
+        qv::CoreManager = nullptr;
+    delete FCoreManager;
+    FCoreManager = nullptr;
+    if (frmOrvaneFiles == this)
+        frmOrvaneFiles = nullptr;
+}

@@ -1,0 +1,217 @@
+#pragma once
+// The desktop program's main window: checks files, folders and ZIP archives against their
+// ".sig" companions and shows one row per outcome with the signer's details.
+#include "orvane/OrvaneTypes.h"
+
+#include <QColor>
+#include <QFont>
+#include <QMainWindow>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include <memory>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTableWidget;
+class QToolBar;
+class QToolButton;
+namespace qv {
+class TqvIndicator;
+class TqvBrowseForFolderDlg;
+class TqvTreeScanner;
+class TqvCoreManager;
+} // namespace qv
+
+// The result record of one row: a checked file, an archive entry, a file found for signing or
+// one certificate of a signature with several.
+class TSignInfo {
+public:
+    TSignInfo() = default;
+    ~TSignInfo();
+    TSignInfo(const TSignInfo &) = delete;
+    TSignInfo &operator=(const TSignInfo &) = delete;
+
+    const QString &FileName() const { return FFileName; }
+    void SetFileName(const QString &value) { FFileName = value; }
+    const TSignedDataRef &SingData() const { return FSingData; }
+    void SetSingData(const TSignedDataRef &value) { FSingData = value; }
+    const QString &ErrorString() const { return FErrorString; }
+    void SetErrorString(const QString &value) { FErrorString = value; }
+    const QString &FullErrorString() const { return FFullErrorString; }
+    void SetFullErrorString(const QString &value) { FFullErrorString = value; }
+    const TCertificateRef &Cert() const { return FCert; }
+    void SetCert(const TCertificateRef &value) { FCert = value; }
+
+private:
+    QString FFileName;
+    TSignedDataRef FSingData;
+    QString FErrorString;
+    QString FFullErrorString;
+    TCertificateRef FCert;
+};
+
+Q_DECLARE_METATYPE(TSignInfo *)
+
+// True when a row's data reference holds a result record (it may hold anything or nothing).
+bool IsSignInfo(const QVariant &object);
+
+// A paint style of result rows.
+struct TcxStyle {
+    QColor Color;
+    bool HasFont = false;
+    QFont Font;
+};
+
+// The result tree: a tree widget that lets its delegate map an index back to its row.
+class TcxTreeList : public QTreeWidget {
+    Q_OBJECT
+public:
+    using QTreeWidget::QTreeWidget;
+    using QTreeWidget::indexFromItem;
+    using QTreeWidget::itemFromIndex;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+};
+
+class TfrmOrvaneFiles : public QMainWindow {
+    Q_OBJECT
+public:
+    // Data indexes of the result tree's columns (the shown order differs).
+    enum { clFileName = 0, clResult = 1, clEndSert = 2, clSigner = 3, clNumUdost = 4, clWarning = 5, ColumnCount = 6 };
+    static const char *const ColumnNames[ColumnCount];
+
+    // The first command-line parameter: the path to check at the first activation.
+    explicit TfrmOrvaneFiles(const QString &firstParam = QString(), QWidget *parent = nullptr);
+    ~TfrmOrvaneFiles() override;
+
+    bool FirstTime = true;
+
+    // Components.
+    QToolBar *barMain = nullptr;
+    QToolBar *dxBarManagerBar1 = nullptr;
+    QAction *btSignFolder = nullptr;
+    QAction *btOpen = nullptr;
+    QAction *btScanFolder = nullptr;
+    QToolButton *btnService = nullptr;
+    QAction *btRootCATools = nullptr;
+    QCheckBox *edFullDir = nullptr;
+    QLabel *cxBarEditItem1 = nullptr;
+    TcxTreeList *tlFiles = nullptr;
+    QSplitter *cxSplitter1 = nullptr;
+    QWidget *dxLayoutControl1 = nullptr;
+    QPushButton *cxButton1 = nullptr;
+    QLineEdit *edFileName = nullptr;
+    QLineEdit *edNumSert = nullptr;
+    QTableWidget *edSertName = nullptr;
+    QPlainTextEdit *edError = nullptr;
+    QPlainTextEdit *edWarning = nullptr;
+    qv::TqvIndicator *qvIndicator1 = nullptr;
+    qv::TqvBrowseForFolderDlg *qvBrowseForFolderDlg1 = nullptr;
+    qv::TqvTreeScanner *qvTreeScanner = nullptr;
+    TcxStyle cxStyleBad;
+    TcxStyle cxStyleNoSig;
+
+    // Sign mode: the scanner's file event lists files to sign instead of checking them.
+    bool FModeSign = false;
+    // Serial number of the signing certificate chosen for this run.
+    QString FCurSertSerial;
+
+    // Every record the window shows; a row refers to its record and never owns it.
+    const std::vector<std::unique_ptr<TSignInfo>> &Files() const { return FFiles; }
+    TSignInfo *RecordOf(const QTreeWidgetItem *node) const;
+
+    // Checks one path: a folder through the scanner, a ZIP archive entry by entry, or one file
+    // against its ".sig" companion.
+    void CheckFileOrFolder(const QString &path);
+    // Takes the record into the window's ownership and shows it as a row under `parent`
+    // (a top-level row when none).
+    void AddSignInfoNode(TSignInfo *record, QTreeWidgetItem *parent);
+
+    // The style a cell is painted with; `style` is the one it would get otherwise.
+    const TcxStyle *tlFilesStylesGetContentStyle(const QTreeWidgetItem *node, int column, const TcxStyle *style) const;
+
+    // True while a check or a scan runs (it processes window messages meanwhile).
+    bool Busy() const { return FBusy > 0; }
+
+    // The settings file of the window.
+    static QString SettingsFileName();
+
+signals:
+    // The first activation's check and layout restore have ended.
+    void FirstActivationDone();
+
+public slots:
+    void btSignFolderClick();
+    void btOpenClick();
+    void btScanFolderClick();
+    void btRootCAToolsClick();
+    void cxButton1Click();
+    void FormActivate();
+    void tlFilesFocusedNodeChanged(QTreeWidgetItem *prevFocused, QTreeWidgetItem *focused);
+    void TreeScannerFileFound(QObject *sender);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    class BusyScope;
+    friend class BusyScope;
+
+    void CreateLayout();
+    QWidget *CreateDetailsPanel();
+    void CheckZipArchive(const QString &archive);
+    void CheckSingleFile(const QString &path);
+    void FillCertificateCells(QTreeWidgetItem *row, const TCertificateRef &cert);
+    QString SertPartValue(const QString &name) const;
+    QString CertificateNumber() const;
+    bool RefuseWhileBusy();
+    void LoadSettings();
+    void RestoreLayout();
+    void StoreSettings();
+
+    std::vector<std::unique_ptr<TSignInfo>> FFiles;
+    qv::TqvCoreManager *FCoreManager = nullptr;
+    QString FFirstParam;
+    int FBusy = 0;
+    bool FSettingsUnreadable = false;
+    bool FSettingsStored = false;
+};
+
+extern TfrmOrvaneFiles *frmOrvaneFiles;
+
+// Paints result rows in the style their record asks for, evaluated at every repaint.
+class TcxContentStyleDelegate : public QStyledItemDelegate {
+public:
+    TcxContentStyleDelegate(TfrmOrvaneFiles *form, TcxTreeList *tree);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
+private:
+    TfrmOrvaneFiles *m_form;
+    TcxTreeList *m_tree;
+};
+
+// Texts of the result cells.
+extern const QString OkText;           // "Ок"
+extern const QString NoSignatureText;  // "Нет подписи"
+extern const QString ToSignText;       // "Сейчас добавим подпись..."
+
+// The extension of a path: from the last "." after the last "/", the "." included.
+QString ExtractFileExt(const QString &path);

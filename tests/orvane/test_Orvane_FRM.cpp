@@ -1,0 +1,807 @@
+#include "orvane/Orvane_FRM.h"
+
+#include "orvane/CertViewDlg.h"
+#include "orvane/OrvaneProgram.h"
+#include "orvane/SertWork_FRM.h"
+#include "support/pki/TestPki.h"
+#include "support/gui/qvDialogHost.h"
+#include "support/qvCore.h"
+#include "support/qvSetting.h"
+#include "support/qvTreescan.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ::testing::HasSubstr;
+using qv::crypto::StoreLocation;
+
+namespace {
+
+const QString Ok = QStringLiteral("\u041E\u043A");
+
+QString CN(const qv::crypto::Certificate &cert)
+{
+    const auto m = QRegularExpression(QStringLiteral("(?:^|, )CN=([^,]*)")).match(cert.subjectName());
+    return m.captured(1);
+}
+
+// One archive entry written by libzip: stored (so tests can flip its bytes) or deflated, with a
+// UTF-8 name or a raw CP866 one.
+struct Entry {
+    QByteArray name;
+    QByteArray data;
+    bool cp866 = false;
+};
+
+void WriteStoredZip(const QString &path, const std::vector<Entry> &entries)
+{
+    int code = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(z, nullptr) << code;
+    for (const Entry &e : entries) {
+        zip_source_t *src = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+        const zip_int64_t i = zip_file_add(z, e.name.constData(), src, e.cp866 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(i, 0) << zip_strerror(z);
+        ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_STORE, 0), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+}
+
+QByteArray CP866(const QString &text)
+{
+    QStringEncoder enc("IBM866");
+    return enc.encode(text);
+}
+
+class OrvaneWindow : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    testpki::TempStores stores;
+    qv::ScriptedDialogHost host;
+    std::unique_ptr<TfrmOrvaneFiles> form;
+    const testpki::Pki &pki = testpki::pki();
+    QString iniFile;
+
+    void SetUp() override
+    {
+        // A fresh run of the program: empty settings store, no settings file.
+        Restart();
+        iniFile = TfrmOrvaneFiles::SettingsFileName();
+        QFile::remove(iniFile);
+        stores.installRoot(StoreLocation::CurrentUser);
+        form = NewForm();
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        EXPECT_TRUE(host.unanswered.isEmpty()) << host.unanswered.join(", ").toStdString();
+    }
+
+    static void Restart()
+    {
+        StopModules();
+        StartModules();
+    }
+
+    static std::unique_ptr<TfrmOrvaneFiles> NewForm(const QString &param = QString())
+    {
+        auto f = std::make_unique<TfrmOrvaneFiles>(param);
+        return f;
+    }
+
+    QString Path(const QString &name) const { return dir.path() + "/" + name; }
+
+    QString Write(const QString &name, const QByteArray &data = "content of the file\n")
+    {
+        const QString p = Path(name);
+        QDir().mkpath(QFileInfo(p).path());
+        testpki::WriteFile(p, data);
+        return p;
+    }
+
+    QString Signed(const testpki::Identity &who, const QString &name, const QByteArray &data = "signed content\n",
+                   const testpki::SignSpec &spec = {})
+    {
+        const QString p = Write(name, data);
+        testpki::SignFile(who, p, spec);
+        return p;
+    }
+
+    // Every row of the tree, depth first.
+    QList<QTreeWidgetItem *> Rows() const
+    {
+        QList<QTreeWidgetItem *> all;
+        std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
+            all << item;
+            for (int i = 0; i < item->childCount(); ++i)
+                walk(item->child(i));
+        };
+        for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i)
+            walk(form->tlFiles->topLevelItem(i));
+        return all;
+    }
+
+    QTreeWidgetItem *Row(const QString &fileName) const
+    {
+        for (QTreeWidgetItem *r : Rows()) {
+            if (r->text(TfrmOrvaneFiles::clFileName) == fileName)
+                return r;
+        }
+        return nullptr;
+    }
+
+    QStringList TopNames() const
+    {
+        QStringList names;
+        for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i)
+            names << form->tlFiles->topLevelItem(i)->text(TfrmOrvaneFiles::clFileName);
+        return names;
+    }
+
+    const TcxStyle *StyleOf(QTreeWidgetItem *row) const
+    {
+        return form->tlFilesStylesGetContentStyle(row, TfrmOrvaneFiles::clFileName, nullptr);
+    }
+
+    // Answers the folder picker with `folder`, typed into its name box.
+    void PickFolder(const QString &folder)
+    {
+        host.onDialog = [folder](QDialog &d) {
+            EXPECT_EQ(d.objectName(), "qvBrowseForFolderDlg");
+            auto *edit = d.findChild<QLineEdit *>("fileNameEdit");
+            if (auto *list = d.findChild<QAbstractItemView *>("listView"))
+                list->clearSelection();
+            EXPECT_NE(edit, nullptr);
+            if (edit)
+                edit->setText(folder);
+            d.accept();
+            return d.result();
+        };
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Layout.
+
+TEST_F(OrvaneWindow, LayoutCaptionsColumnsAndDetails)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Проверка подписей файлов"));
+    EXPECT_EQ(form->barMain->windowTitle(), QStringLiteral("Главная"));
+    EXPECT_EQ(form->btSignFolder->text(), QStringLiteral("Подписать папку..."));
+    EXPECT_EQ(form->btOpen->text(), QStringLiteral("Сканировать файлы..."));
+    EXPECT_EQ(form->btScanFolder->text(), QStringLiteral("Сканировать папку..."));
+    EXPECT_EQ(form->btRootCATools->text(), QStringLiteral("Корневые сертификаты"));
+    EXPECT_EQ(form->edFullDir->text(), QStringLiteral("Обрабытывать поддиректории"));
+    EXPECT_FALSE(form->edFullDir->isChecked());
+
+    // Data indexes and the shown order differ: the warning is shown third.
+    const QStringList captions = {"Имя файла", "Результат", "Дата оконч. серт.", "Имя подписавшего",
+                                  "Номер удостоверения", "Предупреждение"};
+    const int shown[] = {0, 1, 3, 4, 5, 2};
+    for (int i = 0; i < TfrmOrvaneFiles::ColumnCount; ++i) {
+        EXPECT_EQ(form->tlFiles->headerItem()->text(i), captions[i]);
+        EXPECT_EQ(form->tlFiles->header()->visualIndex(i), shown[i]) << i;
+    }
+    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 0);
+    EXPECT_EQ(form->cxButton1->text(), QStringLiteral("Просмотр..."));
+    EXPECT_EQ(form->edSertName->horizontalHeaderItem(0)->text(), QStringLiteral("Имя"));
+    EXPECT_EQ(form->edSertName->horizontalHeaderItem(1)->text(), QStringLiteral("Значение"));
+    EXPECT_EQ(form->cxStyleBad.Color, QColor(255, 128, 128));
+    EXPECT_TRUE(form->cxStyleBad.Font.bold());
+    EXPECT_EQ(form->cxStyleNoSig.Color, QColor(Qt::yellow));
+    EXPECT_FALSE(form->cxStyleNoSig.HasFont);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A folder of the demo's kinds of files.
+
+TEST_F(OrvaneWindow, FolderGivesRowsTextsColoursAndDetails)
+{
+    Signed(pki.gost2001, "gost2001.txt");
+    Signed(pki.gost2012, "gost2012.txt");
+    Signed(pki.rsa, "rsa.txt");
+    Signed(pki.expired, "expired.txt");
+    Signed(pki.selfSigned, "selfsigned.txt");
+    Signed(pki.gost2001, "changed.txt");
+    Write("changed.txt", "changed after signing\n");
+    Write("nosig.txt");
+    Write("lone.txt.sig", "not a signature");
+    Signed(pki.gost2001, "sub/inner.txt");
+
+    form->CheckFileOrFolder(dir.path());
+
+    const QStringList expected = {Path("changed.txt"), Path("expired.txt"), Path("gost2001.txt"),
+                                  Path("gost2012.txt"), Path("rsa.txt"), Path("selfsigned.txt")};
+    EXPECT_EQ(TopNames(), expected);
+
+    struct Case {
+        const char *file;
+        const testpki::Identity *signer;
+        bool verified;
+        bool warning;
+        bool bad;
+    };
+    const Case cases[] = {
+        {"gost2001.txt", &pki.gost2001, true, false, false},
+        {"gost2012.txt", &pki.gost2012, true, false, false},
+        {"rsa.txt", &pki.rsa, true, false, false},
+        {"expired.txt", &pki.expired, true, true, true},
+        {"selfsigned.txt", &pki.selfSigned, true, true, false},
+        {"changed.txt", nullptr, false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        QTreeWidgetItem *row = Row(Path(c.file));
+        ASSERT_NE(row, nullptr);
+        TSignInfo *record = form->RecordOf(row);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(row->childCount(), 0);
+        if (c.verified) {
+            EXPECT_EQ(row->text(TfrmOrvaneFiles::clResult), Ok);
+            EXPECT_TRUE(record->SingData());
+            EXPECT_EQ(row->text(TfrmOrvaneFiles::clSigner), CN(c.signer->cert));
+            const QDateTime end = row->data(TfrmOrvaneFiles::clEndSert, Qt::DisplayRole).toDateTime();
+            EXPECT_EQ(end, qv::QDateTimeFromDateTime(c.signer->cert.validTo()));
+        } else {
+            EXPECT_NE(row->text(TfrmOrvaneFiles::clResult), Ok);
+            EXPECT_FALSE(row->text(TfrmOrvaneFiles::clResult).isEmpty());
+            EXPECT_FALSE(record->SingData());
+            EXPECT_TRUE(row->text(TfrmOrvaneFiles::clEndSert).isEmpty());
+            EXPECT_TRUE(row->text(TfrmOrvaneFiles::clSigner).isEmpty());
+        }
+        EXPECT_EQ(row->text(TfrmOrvaneFiles::clWarning) != Ok, c.warning);
+        EXPECT_EQ(StyleOf(row), c.bad ? &form->cxStyleBad : nullptr);
+    }
+
+    // The last verified row took the focus and fills the details panel.
+    QTreeWidgetItem *last = Row(Path("selfsigned.txt"));
+    EXPECT_EQ(form->tlFiles->currentItem(), last);
+    EXPECT_EQ(form->edFileName->text(), Path("selfsigned.txt"));
+    EXPECT_TRUE(form->edError->toPlainText().isEmpty());
+    EXPECT_EQ(form->edWarning->toPlainText(), form->RecordOf(last)->FullErrorString());
+
+    // Focusing the failed row: its error in the panel, no certificate.
+    form->tlFiles->setCurrentItem(Row(Path("changed.txt")));
+    EXPECT_EQ(form->edError->toPlainText(), Row(Path("changed.txt"))->text(TfrmOrvaneFiles::clResult));
+    EXPECT_EQ(form->edSertName->rowCount(), 0);
+}
+
+TEST_F(OrvaneWindow, MainRowShowsTheSignerAndChildRowsEachCertificate)
+{
+    testpki::SignSpec spec;
+    spec.extraCertificates = {pki.root.cert, pki.rsa.cert};
+    Signed(pki.gost2001, "chain.txt", "chained\n", spec);
+
+    form->CheckFileOrFolder(Path("chain.txt"));
+
+    QTreeWidgetItem *row = Row(Path("chain.txt"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(TfrmOrvaneFiles::clSigner), CN(pki.gost2001.cert));
+    ASSERT_EQ(row->childCount(), 3);
+    EXPECT_FALSE(row->isExpanded());
+    QStringList childSigners;
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem *child = row->child(i);
+        EXPECT_TRUE(child->text(TfrmOrvaneFiles::clFileName).isEmpty());
+        EXPECT_EQ(child->text(TfrmOrvaneFiles::clResult), Ok);
+        EXPECT_EQ(child->text(TfrmOrvaneFiles::clWarning), row->text(TfrmOrvaneFiles::clWarning));
+        TSignInfo *record = form->RecordOf(child);
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(record->FileName().isEmpty());
+        EXPECT_TRUE(record->ErrorString().isEmpty());
+        childSigners << child->text(TfrmOrvaneFiles::clSigner);
+    }
+    // The first child repeats the main row's certificate; the others follow in message order.
+    EXPECT_EQ(childSigners.first(), CN(pki.gost2001.cert));
+    EXPECT_THAT(childSigners.mid(1).join("|").toStdString(), HasSubstr(CN(pki.root.cert).toStdString()));
+    EXPECT_THAT(childSigners.mid(1).join("|").toStdString(), HasSubstr(CN(pki.rsa.cert).toStdString()));
+    // The last child is focused; the panel shows its empty file name, error and warning.
+    EXPECT_EQ(form->tlFiles->currentItem(), row->child(2));
+    EXPECT_TRUE(form->edFileName->text().isEmpty());
+    EXPECT_TRUE(form->edError->toPlainText().isEmpty());
+    EXPECT_EQ(form->Files().size(), 4u);
+}
+
+TEST_F(OrvaneWindow, DetailsListNumberAndQuotedParts)
+{
+    Signed(pki.rich, "rich.txt");
+    Signed(pki.gost2001, "plain.txt");
+    form->CheckFileOrFolder(Path("rich.txt"));
+
+    QTreeWidgetItem *rich = Row(Path("rich.txt"));
+    ASSERT_NE(rich, nullptr);
+    const QString number = rich->text(TfrmOrvaneFiles::clNumUdost);
+    EXPECT_FALSE(number.isEmpty());
+    EXPECT_EQ(form->edNumSert->text(), number);
+    // One list row per subject part; a quoted value with ", " inside stays one row with its quotes.
+    QStringList names;
+    bool quoted = false;
+    for (int r = 0; r < form->edSertName->rowCount(); ++r) {
+        names << form->edSertName->item(r, 0)->text();
+        const QString value = form->edSertName->item(r, 1)->text();
+        if (value.startsWith('"') && value.endsWith('"') && value.contains(", "))
+            quoted = true;
+    }
+    EXPECT_TRUE(quoted) << names.join(",").toStdString();
+    EXPECT_TRUE(names.contains("CN"));
+    EXPECT_TRUE(names.contains("OID.1.2.840.113549.1.9.2"));
+
+    // A row whose certificate has no number clears the box.
+    form->CheckFileOrFolder(Path("plain.txt"));
+    EXPECT_EQ(form->tlFiles->currentItem(), Row(Path("plain.txt")));
+    EXPECT_TRUE(Row(Path("plain.txt"))->text(TfrmOrvaneFiles::clNumUdost).isEmpty());
+    EXPECT_TRUE(form->edNumSert->text().isEmpty());
+
+    // "Просмотр..." shows the focused row's certificate in the view dialog.
+    form->tlFiles->setCurrentItem(rich);
+    QString shownSubject;
+    host.onDialog = [&](QDialog &d) {
+        EXPECT_EQ(d.objectName(), "CertViewDlg");
+        if (auto *view = qobject_cast<TCertViewDlg *>(&d))
+            shownSubject = view->FieldText(QStringLiteral("Субъект"));
+        return int(QDialog::Rejected);
+    };
+    form->cxButton1->click();
+    EXPECT_EQ(shownSubject, pki.rich.cert.subjectName());
+}
+
+TEST_F(OrvaneWindow, RowStylesFollowTheRule)
+{
+    Signed(pki.gost2001, "good.txt");
+    form->CheckFileOrFolder(Path("good.txt"));
+    QTreeWidgetItem *good = Row(Path("good.txt"));
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(StyleOf(good), nullptr);
+
+    struct Case {
+        const char *result;
+        QDateTime end;
+        bool noSig;
+        bool bad;
+    };
+    const QDateTime past = QDateTime::currentDateTime().addSecs(-1);
+    const QDateTime future = QDateTime::currentDateTime().addDays(1);
+    const Case cases[] = {
+        {"Ок", future, false, false},
+        {"Ок", past, false, true},        // the date has passed: bad at the next repaint
+        {"Ок", QDateTime(), false, true}, // no end date counts as passed
+        {"ошибка", future, false, true},
+        {"Нет подписи", QDateTime(), true, false},
+        {"Сейчас добавим подпись...", QDateTime(), false, true},
+        {"Пописан.", QDateTime(), false, true},
+    };
+    for (const Case &c : cases) {
+        good->setText(TfrmOrvaneFiles::clResult, QString::fromUtf8(c.result));
+        good->setData(TfrmOrvaneFiles::clEndSert, Qt::DisplayRole, c.end);
+        const TcxStyle *expected = c.noSig ? &form->cxStyleNoSig : c.bad ? &form->cxStyleBad : nullptr;
+        for (int column = 0; column < TfrmOrvaneFiles::ColumnCount; ++column)
+            EXPECT_EQ(form->tlFilesStylesGetContentStyle(good, column, nullptr), expected) << c.result << column;
+    }
+    // A row without a record keeps whatever style it had.
+    QTreeWidgetItem archive(form->tlFiles);
+    EXPECT_EQ(form->tlFilesStylesGetContentStyle(&archive, 0, &form->cxStyleNoSig), &form->cxStyleNoSig);
+    EXPECT_FALSE(IsSignInfo(QVariant()));
+    EXPECT_FALSE(IsSignInfo(QVariant(42)));
+}
+
+TEST_F(OrvaneWindow, BadRowsArePaintedInTheirColour)
+{
+    Signed(pki.gost2001, "changed.txt");
+    Write("changed.txt", "other\n");
+    form->CheckFileOrFolder(Path("changed.txt"));
+    form->tlFiles->clearSelection();
+    form->tlFiles->setCurrentItem(nullptr);
+    form->resize(900, 500);
+    form->FirstTime = false;
+    form->show();
+    QApplication::processEvents();
+    QTreeWidgetItem *row = Row(Path("changed.txt"));
+    ASSERT_NE(row, nullptr);
+    const QRect rect = form->tlFiles->visualItemRect(row);
+    const QImage image = form->tlFiles->viewport()->grab().toImage();
+    const QColor painted = image.pixelColor(rect.left() + 3, rect.center().y());
+    EXPECT_EQ(painted, QColor(255, 128, 128));
+    form->hide();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archives.
+
+TEST_F(OrvaneWindow, ArchiveEntriesSignaturesFoundIgnoringCase)
+{
+    const QByteArray doc = "document\n";
+    const QByteArray other = "other entry\n";
+    const QString cyr = QStringLiteral("Документ №1.txt");
+    const QByteArray cyrData = "кириллица\n";
+    WriteStoredZip(Path("a.zip"), {
+        {"doc.txt", doc},
+        {"DOC.TXT.SIG", testpki::SignBytes(pki.gost2001, doc)},
+        {"img.png", "png"},
+        {"bad.txt", other},
+        {"bad.txt.sig", testpki::SignBytes(pki.gost2001, "not the entry\n")},
+        {CP866(cyr), cyrData, true},
+        {CP866(cyr + ".sig"), testpki::SignBytes(pki.gost2012, cyrData), true},
+        {"dir/", ""},
+        {"dir/doc.txt", doc},
+    });
+
+    form->CheckFileOrFolder(Path("a.zip"));
+
+    ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+    QTreeWidgetItem *archive = form->tlFiles->topLevelItem(0);
+    EXPECT_EQ(archive->text(TfrmOrvaneFiles::clFileName), Path("a.zip"));
+    EXPECT_EQ(form->RecordOf(archive), nullptr);
+    EXPECT_TRUE(archive->isExpanded());
+    QStringList children;
+    for (int i = 0; i < archive->childCount(); ++i)
+        children << archive->child(i)->text(TfrmOrvaneFiles::clFileName);
+    EXPECT_EQ(children, QStringList({"doc.txt", "img.png", "bad.txt", cyr, "dir/doc.txt"}));
+
+    EXPECT_EQ(Row("doc.txt")->text(TfrmOrvaneFiles::clResult), Ok);
+    EXPECT_EQ(Row("doc.txt")->text(TfrmOrvaneFiles::clSigner), CN(pki.gost2001.cert));
+    EXPECT_EQ(Row(cyr)->text(TfrmOrvaneFiles::clResult), Ok);
+    EXPECT_NE(Row("bad.txt")->text(TfrmOrvaneFiles::clResult), Ok);
+    EXPECT_EQ(StyleOf(Row("bad.txt")), &form->cxStyleBad);
+    for (const char *unsignedEntry : {"img.png", "dir/doc.txt"}) {
+        QTreeWidgetItem *row = Row(unsignedEntry);
+        EXPECT_EQ(row->text(TfrmOrvaneFiles::clResult), QStringLiteral("Нет подписи"));
+        EXPECT_EQ(row->text(TfrmOrvaneFiles::clWarning), Ok);
+        EXPECT_EQ(StyleOf(row), &form->cxStyleNoSig);
+    }
+    // Focusing the archive row leaves the panel as it was; "Просмотр..." there does nothing.
+    form->tlFiles->setCurrentItem(Row("img.png"));
+    form->tlFiles->setCurrentItem(archive);
+    EXPECT_EQ(form->edFileName->text(), "img.png");
+    form->cxButton1->click();
+}
+
+TEST_F(OrvaneWindow, ArchivesWithoutCheckableEntriesGiveNoRow)
+{
+    WriteStoredZip(Path("sigs.zip"), {{"x.sig", "a"}, {"folder/", ""}, {"y.Signature", "b"}});
+    WriteStoredZip(Path("nosig.zip"), {{"a.txt", "a"}, {"b.txt", "b"}});
+    form->CheckFileOrFolder(Path("sigs.zip"));
+    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 0);
+
+    form->CheckFileOrFolder(Path("nosig.zip"));
+    ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+    EXPECT_EQ(form->tlFiles->topLevelItem(0)->childCount(), 2);
+    EXPECT_FALSE(form->tlFiles->topLevelItem(0)->isExpanded());
+}
+
+TEST_F(OrvaneWindow, BrokenArchivesRaiseAndKeepEarlierRows)
+{
+    const QByteArray good = "first entry\n";
+    const QByteArray data = QByteArray("second entry, to be damaged ").repeated(20);
+    WriteStoredZip(Path("crc.zip"), {
+        {"good.txt", good},
+        {"good.txt.sig", testpki::SignBytes(pki.gost2001, good)},
+        {"data.txt", data},
+        {"data.txt.sig", testpki::SignBytes(pki.gost2001, data)},
+    });
+    QByteArray bytes = testpki::ReadFile(Path("crc.zip"));
+    const qsizetype at = bytes.indexOf(data);
+    ASSERT_GE(at, 0);
+    bytes[at + 10] = char(bytes[at + 10] ^ 1);
+    testpki::WriteFile(Path("crc.zip"), bytes);
+
+    EXPECT_THROW(form->CheckFileOrFolder(Path("crc.zip")), qv::EZipException);
+    ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+    EXPECT_EQ(form->tlFiles->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(Row("good.txt")->text(TfrmOrvaneFiles::clResult), Ok);
+
+    // An entry inflating past its stated size is an error, not exhausted memory.
+    testpki::WriteZip(Path("bomb.zip"), {{"bomb.bin", QByteArray(8 << 20, '\0'), {}},
+                                         {"bomb.bin.sig", "x", {}}});
+    bytes = testpki::ReadFile(Path("bomb.zip"));
+    auto put32 = [&](qsizetype pos, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[pos + i] = char((v >> (8 * i)) & 0xff);
+    };
+    put32(bytes.indexOf(QByteArray("PK\x03\x04", 4)) + 22, 1000);
+    put32(bytes.indexOf(QByteArray("PK\x01\x02", 4)) + 24, 1000);
+    testpki::WriteFile(Path("bomb.zip"), bytes);
+    EXPECT_THROW(form->CheckFileOrFolder(Path("bomb.zip")), qv::EZipException);
+
+    // Through a command, the error reaches the error handler and the program goes on.
+    Write("crc.zip.sig");
+    host.onOpenFileNames = [&](const QString &, const QString &, const QString &) {
+        return QStringList{Path("crc.zip")};
+    };
+    form->btOpen->trigger();
+    ASSERT_EQ(host.messageBoxes.size(), 1);
+    EXPECT_THAT(host.messageBoxes[0].text.toStdString(), HasSubstr("CRC"));
+}
+
+TEST_F(OrvaneWindow, EncryptedEntryRaises)
+{
+    Write("secret.txt", "secret");
+    QProcess zipTool;
+    zipTool.setWorkingDirectory(dir.path());
+    testpki::SignFile(pki.gost2001, Path("secret.txt"));
+    zipTool.start("zip", {"-q", "-P", "pw", "enc.zip", "secret.txt", "secret.txt.sig"});
+    if (!zipTool.waitForFinished() || zipTool.exitCode() != 0)
+        GTEST_SKIP() << "zip command not available";
+    EXPECT_THROW(form->CheckFileOrFolder(Path("enc.zip")), qv::EZipException);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands.
+
+TEST_F(OrvaneWindow, PickingFilesSkipsWhatHasNoCompanionOrIsASignature)
+{
+    Signed(pki.gost2001, "a.txt");
+    Write("b.txt");
+    Signed(pki.gost2001, "c.xsig");
+    Signed(pki.gost2001, "b.signed");
+    Signed(pki.gost2001, "d.SIG");
+    WriteStoredZip(Path("e.zip"), {{"x.txt", "x"}});
+    WriteStoredZip(Path("f.zip"), {{"y.txt", "y"}});
+    Write("f.zip.sig", "the archive's own companion is not verified");
+
+    // Earlier rows go away with a new pick.
+    form->CheckFileOrFolder(Path("a.txt"));
+    ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+
+    const QStringList picked = {Path("a.txt"), Path("b.txt"), Path("a.txt.sig"), Path("c.xsig"),
+                                Path("b.signed"), Path("d.SIG"), Path("e.zip"), Path("f.zip")};
+    host.onOpenFileNames = [&](const QString &, const QString &, const QString &) { return picked; };
+    form->btOpen->trigger();
+    EXPECT_EQ(TopNames(), QStringList({Path("a.txt"), Path("d.SIG"), Path("f.zip")}));
+    EXPECT_EQ(form->Files().size(), 3u); // the earlier record is gone with its row
+    EXPECT_EQ(Row(Path("d.SIG"))->text(TfrmOrvaneFiles::clResult), Ok);
+    EXPECT_FALSE(Row(Path("a.txt"))->isExpanded());
+
+    // Cancelling keeps the rows.
+    host.onOpenFileNames = [](const QString &, const QString &, const QString &) { return QStringList(); };
+    form->btOpen->trigger();
+    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 3);
+    EXPECT_TRUE(host.messageBoxes.isEmpty());
+}
+
+TEST_F(OrvaneWindow, FolderScanKeepsEarlierRowsAndExpandsAll)
+{
+    testpki::SignSpec chain;
+    chain.extraCertificates = {pki.root.cert};
+    Signed(pki.gost2001, "one/a.txt", "a\n", chain);
+    Signed(pki.gost2001, "one/deep/b.txt");
+    Signed(pki.gost2012, "two/c.txt");
+
+    PickFolder(Path("one"));
+    form->btScanFolder->trigger();
+    EXPECT_EQ(TopNames(), QStringList({Path("one/a.txt")}));
+    EXPECT_TRUE(Row(Path("one/a.txt"))->isExpanded());
+
+    // Ticking the box walks the subfolders too; the rows of the first scan stay.
+    form->edFullDir->setChecked(true);
+    PickFolder(Path("two"));
+    form->btScanFolder->trigger();
+    PickFolder(Path("one"));
+    form->btScanFolder->trigger();
+    EXPECT_EQ(TopNames(), QStringList({Path("one/a.txt"), Path("two/c.txt"), Path("one/a.txt"), Path("one/deep/b.txt")}));
+
+    // Cancelling the picker still expands every row.
+    form->tlFiles->collapseAll();
+    host.onDialog = [](QDialog &) { return int(QDialog::Rejected); };
+    form->btScanFolder->trigger();
+    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 4);
+    EXPECT_TRUE(form->tlFiles->topLevelItem(0)->isExpanded());
+}
+
+TEST_F(OrvaneWindow, SignModeListsFilesWithoutOpeningThem)
+{
+    Write("f.txt");
+    Write("f.txt.sig");
+    Write("g.zip", "not even an archive");
+    Write("h.SIG");
+    form->FModeSign = true;
+    form->qvTreeScanner->SetInitialDirectory(dir.path());
+    form->qvTreeScanner->ScanTree();
+    EXPECT_EQ(TopNames(), QStringList({Path("f.txt"), Path("g.zip"), Path("h.SIG")}));
+    for (QTreeWidgetItem *row : Rows()) {
+        EXPECT_EQ(row->text(TfrmOrvaneFiles::clResult), QStringLiteral("Сейчас добавим подпись..."));
+        EXPECT_EQ(StyleOf(row), &form->cxStyleBad);
+    }
+}
+
+TEST_F(OrvaneWindow, CommandsThatFreeRowsWaitForTheRunningCheck)
+{
+    for (int i = 0; i < 5; ++i)
+        Signed(pki.gost2001, QString("f%1.txt").arg(i));
+    int pickerCalls = 0;
+    host.onOpenFileNames = [&](const QString &, const QString &, const QString &) {
+        ++pickerCalls;
+        return QStringList{Path("f0.txt")};
+    };
+    bool fired = false;
+    // Runs while the check processes window messages.
+    QTimer::singleShot(0, form.get(), [&] {
+        fired = true;
+        EXPECT_TRUE(form->Busy());
+        form->btOpen->trigger();
+    });
+    form->CheckFileOrFolder(dir.path());
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(pickerCalls, 0);
+    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 5);
+    EXPECT_FALSE(form->Busy());
+    form->btOpen->trigger();
+    EXPECT_EQ(pickerCalls, 1);
+    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 1);
+}
+
+TEST_F(OrvaneWindow, RootCertificatesCommandShowsTheRootWindow)
+{
+    TSertWorkFrm root;
+    SertWorkFrm = &root;
+    EXPECT_FALSE(root.isVisible());
+    form->btRootCATools->trigger();
+    EXPECT_TRUE(root.isVisible());
+    EXPECT_EQ(root.windowTitle(), QStringLiteral("Работа с корневыми сертификатами"));
+    SertWorkFrm = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up, first activation and settings.
+
+TEST_F(OrvaneWindow, CommandLinePathIsCheckedOnceWithTheCaptionInBrackets)
+{
+    const QString path = Signed(pki.gost2001, "Мои документы/акт 1.pdf");
+    Signed(pki.gost2001, "Мои документы/sub/deep.txt");
+    struct Case {
+        QString param;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {path, {path}},
+        {Path("Мои документы"), {path}},   // a folder is walked without its subfolders
+        {Path("missing.txt"), {}},
+        {QString(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.param.toStdString());
+        form.reset();
+        form = NewForm(c.param);
+        form->edFullDir->setChecked(true);
+        form->FormActivate();
+        form->FormActivate();
+        EXPECT_FALSE(form->FirstTime);
+        EXPECT_EQ(TopNames(), c.rows);
+        const QString caption = QStringLiteral("Проверка подписей файлов");
+        EXPECT_EQ(form->windowTitle(), c.param.isEmpty() ? caption : caption + " [" + c.param + "]");
+        for (QTreeWidgetItem *row : Rows())
+            EXPECT_FALSE(row->isExpanded());
+    }
+}
+
+TEST_F(OrvaneWindow, FirstParameterRules)
+{
+    EXPECT_EQ(FirstParam({"Orvane"}), QString());
+    EXPECT_EQ(FirstParam({"Orvane", "/a b/c.txt", "/second"}), "/a b/c.txt");
+    EXPECT_EQ(FirstParam({"Orvane", "\"/a b/c.txt\""}), "/a b/c.txt");
+    EXPECT_EQ(FirstParam({"Orvane", "/"}), "/");
+}
+
+TEST_F(OrvaneWindow, SettingsSurviveARestart)
+{
+    form->FirstTime = false;
+    form->showNormal();
+    QApplication::processEvents();
+    form->setGeometry(40, 50, 700, 450);
+    QApplication::processEvents();
+    form->tlFiles->setColumnWidth(TfrmOrvaneFiles::clSigner, 321);
+    form->tlFiles->setColumnWidth(TfrmOrvaneFiles::clWarning, 77);
+    form->edFullDir->setChecked(true);
+    form->showMaximized();
+    QApplication::processEvents();
+    form.reset();
+
+    const QString ini = QString::fromUtf8(testpki::ReadFile(iniFile));
+    EXPECT_THAT(ini.toStdString(), HasSubstr("[COL_clSigner]\r\nWidth=321"));
+    EXPECT_THAT(ini.toStdString(), HasSubstr("edFullDir=-1"));
+    EXPECT_THAT(ini.toStdString(), HasSubstr("[Main]\r\nFormPos="));
+
+    Restart();
+    form = NewForm();
+    EXPECT_TRUE(form->edFullDir->isChecked());
+    form->FormActivate();
+    QApplication::processEvents();
+    EXPECT_EQ(form->tlFiles->columnWidth(TfrmOrvaneFiles::clSigner), 321);
+    EXPECT_EQ(form->tlFiles->columnWidth(TfrmOrvaneFiles::clWarning), 77);
+    EXPECT_TRUE(form->windowState() & Qt::WindowMaximized);
+    form->hide();
+}
+
+TEST_F(OrvaneWindow, LayoutIsRestoredEvenWhenTheCommandLineCheckFails)
+{
+    form->tlFiles->setColumnWidth(TfrmOrvaneFiles::clFileName, 444);
+    form.reset();
+    Restart();
+
+    Write("broken.zip", "not an archive");
+    form = NewForm(Path("broken.zip"));
+    form->FormActivate();
+    EXPECT_EQ(form->tlFiles->columnWidth(TfrmOrvaneFiles::clFileName), 444);
+    ASSERT_EQ(host.messageBoxes.size(), 1);
+    EXPECT_THAT(host.messageBoxes[0].text.toStdString(), HasSubstr("broken.zip"));
+    form.reset();
+    const QString ini = QString::fromUtf8(testpki::ReadFile(iniFile));
+    EXPECT_THAT(ini.toStdString(), HasSubstr("[COL_clFileName]\r\nWidth=444"));
+}
+
+TEST_F(OrvaneWindow, HandWrittenCheckBoxValueIsReadAndRewritten)
+{
+    form.reset();
+    testpki::WriteFile(iniFile, "[Main]\r\nedFullDir=1\r\n[Other]\r\nKeep=yes\r\n");
+    Restart();
+    form = NewForm();
+    EXPECT_TRUE(form->edFullDir->isChecked());
+    form.reset();
+    const QString ini = QString::fromUtf8(testpki::ReadFile(iniFile));
+    EXPECT_THAT(ini.toStdString(), HasSubstr("edFullDir=-1"));
+    EXPECT_THAT(ini.toStdString(), HasSubstr("Keep=yes"));
+}
+
+TEST_F(OrvaneWindow, SettingsFileIsReplacedWholeByRename)
+{
+    form.reset();
+    const QString ini = iniFile;
+    struct stat before {};
+    ASSERT_EQ(stat(QFile::encodeName(ini).constData(), &before), 0);
+    Restart();
+    form = NewForm();
+    form.reset();
+    struct stat after {};
+    ASSERT_EQ(stat(QFile::encodeName(ini).constData(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    const QStringList leftovers = QDir(QFileInfo(ini).path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(leftovers, QStringList({"Orvane.ini"}));
+}
+
+TEST_F(OrvaneWindow, UnreadableSettingsFileIsNeitherFatalNorOverwritten)
+{
+    form.reset();
+    const QString ini = iniFile;
+    QFile::remove(ini);
+    ASSERT_TRUE(QDir().mkpath(ini)); // a folder where the file should be: it cannot be read
+    Restart();
+    form = NewForm();
+    EXPECT_FALSE(form->edFullDir->isChecked());
+    form->edFullDir->setChecked(true);
+    form.reset();
+    EXPECT_TRUE(QFileInfo(ini).isDir());
+    QDir(ini).removeRecursively();
+
+    if (geteuid() != 0) {
+        testpki::WriteFile(ini, "[Main]\r\nedFullDir=-1\r\n");
+        QFile::setPermissions(ini, QFileDevice::Permissions());
+        Restart();
+        form = NewForm();
+        form.reset();
+        QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(testpki::ReadFile(ini), QByteArray("[Main]\r\nedFullDir=-1\r\n"));
+    }
+}
+
+} // namespace

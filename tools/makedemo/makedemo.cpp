@@ -1,0 +1,77 @@
+// Makes the demo folder: files signed with GOST 2001 (GOST R 34.11-94), GOST 2012 (Streebog)
+// and RSA by a demo CA whose root is not trusted yet, one file changed after signing, one without
+// a companion, one signed with an expired certificate, a signature carrying several certificates,
+// a subfolder, and a ZIP archive with signed entries, an unsigned one and a mismatching one.
+// Usage: orvane_makedemo <folder>
+#include "support/pki/TestPki.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+QByteArray Text(const char *utf8)
+{
+    return QByteArray(utf8) + "\n";
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: orvane_makedemo <folder>\n");
+        return 2;
+    }
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    try {
+        QDir().mkpath(folder + "/Подпапка");
+        const testpki::Pki &pki = testpki::pki();
+        auto file = [&](const QString &name, const QByteArray &data) {
+            const QString path = folder + "/" + name;
+            testpki::WriteFile(path, data);
+            return path;
+        };
+        auto signedFile = [&](const testpki::Identity &who, const QString &name, const QByteArray &data,
+                              const testpki::SignSpec &spec = {}) {
+            testpki::SignFile(who, file(name, data), spec);
+        };
+
+        signedFile(pki.gost2001, "Договор ГОСТ 2001.txt", Text("Договор поставки № 17, подписан ГОСТ Р 34.10-2001 / 34.11-94."));
+        signedFile(pki.gost2012, "Отчёт ГОСТ 2012.txt", Text("Квартальный отчёт, подписан ГОСТ Р 34.10-2012 / Стрибог-256."));
+        signedFile(pki.rsa, "Invoice RSA.txt", Text("Invoice 2026-12, signed with RSA / SHA-256."));
+        signedFile(pki.gost2001, "Изменён после подписи.txt", Text("Исходный текст."));
+        file("Изменён после подписи.txt", Text("Текст, изменённый после подписи."));
+        file("Без подписи.txt", Text("У этого файла нет файла подписи."));
+        signedFile(pki.expired, "Просроченный сертификат.txt", Text("Подписан сертификатом, срок которого истёк в 2015 году."));
+        testpki::SignSpec chain;
+        chain.extraCertificates = {pki.root.cert};
+        signedFile(pki.rich, "Несколько сертификатов.txt", Text("Подпись несёт сертификат подписавшего и корневой сертификат ЦС."), chain);
+        signedFile(pki.gost2001, "Подпапка/Вложенный документ.txt", Text("Файл во вложенной папке."));
+
+        const QByteArray act = Text("Акт сверки, запись архива.");
+        const QByteArray plan = Text("План работ, запись архива.");
+        const QByteArray other = Text("Запись, подпись которой сделана для другого текста.");
+        testpki::WriteZip(folder + "/Архив документов.zip", {
+            {"Акт сверки.txt", act, {}},
+            {"Акт сверки.txt.sig", testpki::SignBytes(pki.gost2001, act), {}},
+            {"План работ.txt", plan, {}},
+            {"ПЛАН РАБОТ.TXT.SIG", testpki::SignBytes(pki.gost2012, plan), {}},
+            {"Без подписи.txt", Text("Запись архива без подписи."), {}},
+            {"Не совпадает.txt", other, {}},
+            {"Не совпадает.txt.sig", testpki::SignBytes(pki.gost2001, Text("Совсем другой текст.")), {}},
+        });
+        // The root of the demo CA, for installing it later; it is in no store yet.
+        testpki::WriteCertPem(pki.root.cert, QDir(folder).absoluteFilePath("../Корневой сертификат ЦС.cer"));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "orvane_makedemo: %s\n", e.what());
+        return 1;
+    }
+    QTextStream(stdout) << "Demo files: " << folder << "\n";
+    return 0;
+}
