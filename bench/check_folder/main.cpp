@@ -64,7 +64,8 @@ double ThroughWindow(const QString &path, int &rows)
 {
     TfrmOrvaneFiles form;
     form.FirstTime = false;
-    form.show();
+    if (!qEnvironmentVariableIsSet("BENCH_HIDDEN"))
+        form.show();
     QApplication::processEvents();
     QElapsedTimer timer;
     timer.start();

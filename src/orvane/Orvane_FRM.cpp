@@ -201,13 +201,16 @@ void TfrmOrvaneFiles::CreateLayout()
     barMain->setToolButtonStyle(Qt::ToolButtonTextOnly);
     btSignFolder = barMain->addAction(QStringLiteral("Подписать папку..."));
     btSignFolder->setObjectName(QStringLiteral("btSignFolder"));
+    btSignFolder->setIconText(btSignFolder->text()); // keeps the "..." that tool buttons would drop
     btSignFolder->setToolTip(QStringLiteral("Подписать папку"));
     barMain->addSeparator();
     btOpen = barMain->addAction(QStringLiteral("Сканировать файлы..."));
     btOpen->setObjectName(QStringLiteral("btOpen"));
+    btOpen->setIconText(btOpen->text()); // keeps the "..." that tool buttons would drop
     btOpen->setToolTip(QStringLiteral("Сканировать файлы"));
     btScanFolder = barMain->addAction(QStringLiteral("Сканировать папку..."));
     btScanFolder->setObjectName(QStringLiteral("btScanFolder"));
+    btScanFolder->setIconText(btScanFolder->text()); // keeps the "..." that tool buttons would drop
     btScanFolder->setToolTip(QStringLiteral("Сканировать папку"));
     btnService = new QToolButton(barMain);
     btnService->setObjectName(QStringLiteral("btnService"));
@@ -253,6 +256,8 @@ void TfrmOrvaneFiles::CreateLayout()
     tlFiles->header()->moveSection(tlFiles->header()->visualIndex(clWarning), 2);
     tlFiles->header()->setStretchLastSection(false);
     tlFiles->setTextElideMode(Qt::ElideRight);
+    // Rows are one line each; uniform heights keep scrolling to a new row from measuring them all.
+    tlFiles->setUniformRowHeights(true);
     tlFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tlFiles->setAcceptDrops(true);
     tlFiles->setItemDelegate(new TcxContentStyleDelegate(this, tlFiles));
@@ -349,7 +354,7 @@ void TfrmOrvaneFiles::CreateLayout()
     qvTreeScanner->setObjectName(QStringLiteral("qvTreeScanner"));
     qvTreeScanner->SetFileMask(QStringLiteral("*.*"));
     qvTreeScanner->SetScanSubFolders(false);
-    qvTreeScanner->OnFileFound = [this](QObject *sender) { TreeScannerFileFound(sender); };
+    qvTreeScanner->SetOnFileFound([this](qv::TqvTreeScanner *sender) { TreeScannerFileFound(sender); });
 
     // Commands: every slot hands its exception to the application's error handler.
     connect(btSignFolder, &QAction::triggered, this, [this] { qv::RunCommand([this] { btSignFolderClick(); }); });
@@ -408,6 +413,7 @@ QWidget *TfrmOrvaneFiles::CreateDetailsPanel()
     edSertName->setColumnWidth(0, Scaled(this, 101));
     edSertName->horizontalHeader()->setStretchLastSection(true);
     edSertName->verticalHeader()->setVisible(false);
+    edSertName->verticalHeader()->setDefaultSectionSize(edSertName->fontMetrics().height() + Scaled(this, 6));
     edSertName->verticalHeader()->setSectionsMovable(true);
     edSertName->setSelectionMode(QAbstractItemView::ContiguousSelection);
     edSertName->setMinimumHeight(Scaled(this, 123));
@@ -510,20 +516,47 @@ void TfrmOrvaneFiles::AddSignInfoNode(TSignInfo *record, QTreeWidgetItem *parent
     }
 }
 
+namespace {
+
+// The details panel follows every focused row; texts that stay the same are not laid out again.
+void SetText(QLineEdit *edit, const QString &text)
+{
+    if (edit->text() != text)
+        edit->setText(text);
+}
+
+void SetText(QPlainTextEdit *memo, const QString &text)
+{
+    if (memo->toPlainText() != text)
+        memo->setPlainText(text);
+}
+
+void SetCell(QTableWidget *list, int row, int column, const QString &text)
+{
+    if (QTableWidgetItem *item = list->item(row, column)) {
+        if (item->text() != text)
+            item->setText(text);
+    } else {
+        list->setItem(row, column, new QTableWidgetItem(text));
+    }
+}
+
+} // namespace
+
 void TfrmOrvaneFiles::tlFilesFocusedNodeChanged(QTreeWidgetItem *prevFocused, QTreeWidgetItem *focused)
 {
     Q_UNUSED(prevFocused);
     TSignInfo *record = RecordOf(focused);
     if (!record)
         return; // an archive row: the panel keeps the previous row
-    edFileName->setText(record->FileName());
-    edError->setPlainText(record->ErrorString());
-    edWarning->setPlainText(record->FullErrorString());
-    edSertName->setRowCount(0);
+    SetText(edFileName, record->FileName());
+    SetText(edError, record->ErrorString());
+    SetText(edWarning, record->FullErrorString());
     TCertificateRef cert;
     if (record->SingData())
         cert = record->Cert();
     if (!cert) {
+        edSertName->setRowCount(0);
         edNumSert->clear();
         return;
     }
@@ -533,11 +566,11 @@ void TfrmOrvaneFiles::tlFilesFocusedNodeChanged(QTreeWidgetItem *prevFocused, QT
     for (int i = 0; i < parts.size(); ++i) {
         const QString &part = parts[i];
         const qsizetype eq = part.indexOf(QLatin1Char('='));
-        edSertName->setItem(i, 0, new QTableWidgetItem(eq < 0 ? part : part.left(eq)));
-        edSertName->setItem(i, 1, new QTableWidgetItem(eq < 0 ? QString() : part.mid(eq + 1)));
+        SetCell(edSertName, i, 0, eq < 0 ? part : part.left(eq));
+        SetCell(edSertName, i, 1, eq < 0 ? QString() : part.mid(eq + 1));
     }
     // A row without a number clears the box rather than showing the previous row's number.
-    edNumSert->setText(CertificateNumber());
+    SetText(edNumSert, CertificateNumber());
 }
 
 const TcxStyle *TfrmOrvaneFiles::tlFilesStylesGetContentStyle(const QTreeWidgetItem *node, int column,
@@ -760,10 +793,6 @@ void TfrmOrvaneFiles::LoadSettings()
     if (QFileInfo::exists(file)) {
         // An unreadable file starts the window with defaults and is left as it is at exit.
         try {
-            QFile probe(file);
-            if (!probe.open(QIODevice::ReadOnly))
-                throw qv::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(file, probe.errorString()));
-            probe.close();
             qv::SettingManager->Load(file, false);
         } catch (const qv::Exception &) {
             FSettingsUnreadable = true;
@@ -840,7 +869,7 @@ void TfrmOrvaneFiles::closeEvent(QCloseEvent *event)
 {
     // Closing while a check adds rows stops the walk; the rows and records stay until it returns.
     if (Busy())
-        qvTreeScanner->SetContinue(false);
+        qvTreeScanner->Continue = false;
     QMainWindow::closeEvent(event);
 }
 

@@ -24,6 +24,7 @@
 #include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <gmock/gmock.h>
@@ -641,6 +642,8 @@ TEST_F(OrvaneWindow, CommandsThatFreeRowsWaitForTheRunningCheck)
         EXPECT_TRUE(form->Busy());
         form->btOpen->trigger();
     });
+    // Window messages are processed at most ten times a second: let the check's first pass run them.
+    QThread::msleep(150);
     form->CheckFileOrFolder(dir.path());
     EXPECT_TRUE(fired);
     EXPECT_EQ(pickerCalls, 0);
@@ -792,6 +795,15 @@ TEST_F(OrvaneWindow, UnreadableSettingsFileIsNeitherFatalNorOverwritten)
     form.reset();
     EXPECT_TRUE(QFileInfo(ini).isDir());
     QDir(ini).removeRecursively();
+
+    // Text that is not valid in its encoding.
+    const QByteArray broken("[Main]\r\nedFullDir=-1\r\nBad=\xC3\x28\r\n");
+    testpki::WriteFile(ini, broken);
+    Restart();
+    form = NewForm();
+    EXPECT_FALSE(form->edFullDir->isChecked());
+    form.reset();
+    EXPECT_EQ(testpki::ReadFile(ini), broken);
 
     if (geteuid() != 0) {
         testpki::WriteFile(ini, "[Main]\r\nedFullDir=-1\r\n");
