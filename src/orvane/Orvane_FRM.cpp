@@ -97,17 +97,6 @@ bool IsSignInfo(const QVariant &object)
 // The window's busy state: a check processes window messages, so commands that would free rows
 // or records still in use must not run meanwhile.
 
-class TfrmOrvaneFiles::BusyScope {
-public:
-    explicit BusyScope(TfrmOrvaneFiles *form) : m_form(form) { ++m_form->FBusy; }
-    ~BusyScope() { --m_form->FBusy; }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-
-private:
-    TfrmOrvaneFiles *m_form;
-};
-
 bool TfrmOrvaneFiles::RefuseWhileBusy()
 {
     if (!Busy())
@@ -729,11 +718,6 @@ void TfrmOrvaneFiles::TreeScannerFileFound(QObject *sender)
 
 // ---------------------------------------------------------------------------------------------
 // Commands.
-
-void TfrmOrvaneFiles::btSignFolderClick()
-{
-    // Folder signing is wired in with its own command.
-}
 
 void TfrmOrvaneFiles::btOpenClick()
 {

@@ -169,8 +169,20 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    class BusyScope;
-    friend class BusyScope;
+    // Marks the window busy while a command processes window messages.
+    class BusyScope {
+    public:
+        explicit BusyScope(TfrmOrvaneFiles *form) : m_form(form) { ++m_form->FBusy; }
+        ~BusyScope() { --m_form->FBusy; }
+        BusyScope(const BusyScope &) = delete;
+        BusyScope &operator=(const BusyScope &) = delete;
+
+    private:
+        TfrmOrvaneFiles *m_form;
+    };
+
+    // Signs one file with the run's certificate (chosen at the first call); the row's result text.
+    QString SignFileWithCurrentCert(const QString &fileName);
 
     void CreateLayout();
     QWidget *CreateDetailsPanel();

@@ -1,0 +1,71 @@
+// The main window's folder signing: every file of a picked folder gets a detached signature in
+// its ".sig" companion, made with a certificate of "MY" chosen once per run.
+#include "orvane/Orvane_FRM.h"
+
+#include "orvane/qvCryptHelper.h"
+#include "support/gui/qvFolderBrowse.h"
+#include "support/gui/qvIndicat.h"
+#include "support/gui/qvMessageDialog.h"
+#include "support/qvCommon.h"
+#include "support/qvTreescan.h"
+
+#include <QCheckBox>
+#include <QList>
+#include <QPersistentModelIndex>
+
+const QString SignedText = QStringLiteral("Пописан.");
+const QString SignDoneText = QStringLiteral("Подисано!");
+
+void TfrmOrvaneFiles::btSignFolderClick()
+{
+    // Emptying the tree now would free the rows a running check still works on.
+    if (RefuseWhileBusy())
+        return;
+    FModeSign = true;
+    BusyScope busy(this);
+    if (!qvBrowseForFolderDlg1->Execute() || qvBrowseForFolderDlg1->FolderName().isEmpty())
+        return;
+    tlFiles->clear();
+    qvTreeScanner->SetInitialDirectory(qvBrowseForFolderDlg1->FolderName());
+    qvTreeScanner->SetScanSubFolders(edFullDir->isChecked());
+    qvTreeScanner->ScanTree();
+    tlFiles->expandAll();
+
+    // Window messages are processed between files: each row is reached through a persistent
+    // index, so a row removed meanwhile is passed over instead of being written to.
+    struct RowToSign {
+        QPersistentModelIndex resultCell;
+        QString fileName;
+    };
+    QList<RowToSign> rows;
+    const int count = tlFiles->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem *row = tlFiles->topLevelItem(i);
+        const TSignInfo *record = RecordOf(row);
+        rows << RowToSign{QPersistentModelIndex(tlFiles->indexFromItem(row, clResult)),
+                          record ? record->FileName() : QString()};
+    }
+    qvIndicator1->SetMax(count - 1);
+    for (int i = 0; i < rows.size(); ++i) {
+        qvIndicator1->SetPosition(i);
+        if (!rows[i].resultCell.isValid() || rows[i].fileName.isEmpty())
+            continue;
+        const QString outcome = SignFileWithCurrentCert(rows[i].fileName);
+        if (QTreeWidgetItem *row = rows[i].resultCell.isValid() ? tlFiles->itemFromIndex(rows[i].resultCell) : nullptr)
+            row->setText(clResult, outcome);
+    }
+    qv::ShowMessageDialog(qv::Variant(SignDoneText), qv::mtInformation, qv::MsgButtons({qv::mbOK}), qv::mbOK);
+}
+
+QString TfrmOrvaneFiles::SignFileWithCurrentCert(const QString &fileName)
+{
+    if (FCurSertSerial.isEmpty())
+        FCurSertSerial = SelectCertSerialFromStore(QStringLiteral("MY"));
+    // Cancelled: this file stays unsigned and the dialog comes again for the next one.
+    if (FCurSertSerial.isEmpty())
+        return NoCertChosenText;
+    QString reason;
+    const bool isSigned = SignFileDetached(FCurSertSerial, fileName, &reason);
+    qv::ProcessMessages();
+    return isSigned ? SignedText : reason;
+}
