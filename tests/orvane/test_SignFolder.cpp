@@ -222,8 +222,12 @@ TEST_F(SignFolder, PickerCancelledOrEmptyFolder)
 {
     AddToMy(testpki::pki().gost2001);
     const QString file = Write(QStringLiteral("sub/h.txt"));
-    SignFolderNow(dir.filePath(QStringLiteral("sub")));
+    // One file: the indicator keeps its maximum and stands at 0.
     form->qvIndicator1->SetMax(7);
+    form->qvIndicator1->SetPosition(5);
+    SignFolderNow(dir.filePath(QStringLiteral("sub")));
+    EXPECT_EQ(form->qvIndicator1->Max(), 7);
+    EXPECT_EQ(form->qvIndicator1->Position(), 0);
     // Cancelled: the rows stay, nothing is signed or said.
     QFile::remove(file + ".sig");
     SignFolderNow(QString());

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -165,6 +166,30 @@ TEST(CerificateWrapper, SaveCertToFileWritesACertificatesOnlyPkcs7)
     ASSERT_EQ(sk_X509_num(certs), 1);
     EXPECT_EQ(Certificate(sk_X509_value(certs, 0)), testpki::pki().gost2001.cert);
     EXPECT_EQ(sk_PKCS7_SIGNER_INFO_num(p7->d.sign->signer_info), 0);
+}
+
+TEST(SelectCertDialog, DoubleClickChoosesAndOkNeedsASelection)
+{
+    TqvSelectCertDialog dialog({{QStringLiteral("One"), {}, QStringLiteral("CA"), {}, {}, QStringLiteral("01")},
+                                {QStringLiteral("Two"), {}, QStringLiteral("CA"), {}, {}, QStringLiteral("02")}});
+    dialog.show();
+    EXPECT_EQ(dialog.selectedIndex(), 0);
+    QTreeWidget *list = dialog.certList();
+    const QRect second = list->visualItemRect(list->topLevelItem(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+    EXPECT_EQ(dialog.selectedIndex(), 1);
+
+    TqvSelectCertDialog empty({});
+    empty.show();
+    EXPECT_EQ(empty.selectedIndex(), -1);
+    EXPECT_FALSE(empty.okButton()->isEnabled());
+    QTest::keyClick(&empty, Qt::Key_Return);
+    EXPECT_TRUE(empty.isVisible());
+    QTest::keyClick(&empty, Qt::Key_Escape);
+    EXPECT_FALSE(empty.isVisible());
+    EXPECT_EQ(empty.result(), int(QDialog::Rejected));
 }
 
 class CerificateStoreWrapper : public ::testing::Test {
