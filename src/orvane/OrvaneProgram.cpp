@@ -11,7 +11,6 @@
 #include "support/qvSetting.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QTimer>
 
@@ -24,26 +23,9 @@ QString FirstParam(const QStringList &arguments)
     return param;
 }
 
-namespace {
-
-// Pending window messages are processed between files and records, at most ten times a second:
-// the window stays responsive, and a check of many small files does not spend its time
-// repainting the tree and the details for every row.
-void ProcessMessagesAtFrameRate()
-{
-    static QElapsedTimer last;
-    if (last.isValid() && last.elapsed() < 100)
-        return;
-    QCoreApplication::processEvents();
-    last.start();
-}
-
-} // namespace
-
 void StartModules()
 {
     qv::qvCommonInit();
-    qv::SetProcessMessagesHandler(ProcessMessagesAtFrameRate);
     qv::qvCommonGuiInit();
     qv::qvCoreInit();
     qv::qvSettingInit();

@@ -37,7 +37,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QSignalBlocker>
+
 #include <algorithm>
+#include <utility>
 #include <typeinfo>
 
 TfrmOrvaneFiles *frmOrvaneFiles = nullptr;
@@ -108,6 +111,16 @@ bool TfrmOrvaneFiles::RefuseWhileBusy()
 // ---------------------------------------------------------------------------------------------
 // Tree and delegate.
 
+void TcxTreeList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QModelIndex target = index;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+        if (!isExpanded(parent))
+            target = parent;
+    }
+    QTreeWidget::scrollTo(target, hint);
+}
+
 void TcxTreeList::dragEnterEvent(QDragEnterEvent *event)
 {
     event->acceptProposedAction();
@@ -167,6 +180,8 @@ TfrmOrvaneFiles::TfrmOrvaneFiles(const QString &firstParam, QWidget *parent)
     tlFiles->clear();
     FirstTime = true;
     FFiles.clear();
+
+    qv::SetProcessMessagesHandler([this] { PumpMessages(); });
 
     // The window's own application manager replaces the one made at start-up.
     FCoreManager = new qv::TqvCoreManager(this);
@@ -458,11 +473,49 @@ QString TfrmOrvaneFiles::CertificateNumber() const
     return number;
 }
 
+// A check focuses every row that shows a certificate, and the details panel follows at once.
+// The tree itself is told only before window messages are processed and when the check ends:
+// nobody can see it in between, and moving its current row lays out all rows each time.
+void TfrmOrvaneFiles::FocusRow(QTreeWidgetItem *row)
+{
+    QTreeWidgetItem *previous = FPendingFocus ? FPendingFocus : tlFiles->currentItem();
+    if (row == previous)
+        return;
+    if (!Busy()) {
+        tlFiles->setCurrentItem(row);
+        return;
+    }
+    FPendingFocus = row;
+    tlFilesFocusedNodeChanged(previous, row);
+}
+
+void TfrmOrvaneFiles::ApplyPendingFocus()
+{
+    if (!FPendingFocus)
+        return;
+    QTreeWidgetItem *row = std::exchange(FPendingFocus, nullptr);
+    // The details already show this row.
+    const QSignalBlocker blocker(tlFiles);
+    tlFiles->setCurrentItem(row);
+}
+
+// Pending window messages are processed between files and records, at most ten times a second:
+// the window stays responsive, and a check of many small files does not spend its time
+// repainting the tree and the details for every row.
+void TfrmOrvaneFiles::PumpMessages()
+{
+    if (FLastPump.isValid() && FLastPump.elapsed() < 100)
+        return;
+    ApplyPendingFocus();
+    QCoreApplication::processEvents();
+    FLastPump.start();
+}
+
 // End date, then focus (which fills the details list), then signer and number from that list.
 void TfrmOrvaneFiles::FillCertificateCells(QTreeWidgetItem *row, const TCertificateRef &cert)
 {
     row->setData(clEndSert, Qt::DisplayRole, qv::QDateTimeFromDateTime(cert->ValidToDate()));
-    tlFiles->setCurrentItem(row);
+    FocusRow(row);
     row->setText(clSigner, SertPartValue(QStringLiteral("CN")));
     const QString number = CertificateNumber();
     if (!number.isEmpty())
@@ -728,6 +781,7 @@ void TfrmOrvaneFiles::btOpenClick()
     const QStringList picked = qv::CurrentDialogHost().openFileNames(this, QString(), QString(), QString());
     if (picked.isEmpty())
         return;
+    FPendingFocus = nullptr;
     tlFiles->clear();
     FFiles.clear();
     BusyScope busy(this);
@@ -875,6 +929,8 @@ void TfrmOrvaneFiles::dropEvent(QDropEvent *event)
 
 TfrmOrvaneFiles::~TfrmOrvaneFiles()
 {
+    qv::SetProcessMessagesHandler(nullptr);
+    FPendingFocus = nullptr;
     qv::RunCommand([this] { StoreSettings(); });
     tlFiles->clear();
     FFiles.clear();

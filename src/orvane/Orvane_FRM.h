@@ -4,6 +4,7 @@
 #include "orvane/OrvaneTypes.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QMainWindow>
 #include <QStyledItemDelegate>
@@ -76,6 +77,10 @@ public:
     using QTreeWidget::QTreeWidget;
     using QTreeWidget::indexFromItem;
     using QTreeWidget::itemFromIndex;
+
+    // Brings a row into view without expanding its parents: a row inside a collapsed parent
+    // shows that parent.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -173,7 +178,11 @@ private:
     class BusyScope {
     public:
         explicit BusyScope(TfrmOrvaneFiles *form) : m_form(form) { ++m_form->FBusy; }
-        ~BusyScope() { --m_form->FBusy; }
+        ~BusyScope()
+        {
+            if (--m_form->FBusy == 0)
+                m_form->ApplyPendingFocus();
+        }
         BusyScope(const BusyScope &) = delete;
         BusyScope &operator=(const BusyScope &) = delete;
 
@@ -192,6 +201,9 @@ private:
     QString SertPartValue(const QString &name) const;
     QString CertificateNumber() const;
     bool RefuseWhileBusy();
+    void FocusRow(QTreeWidgetItem *row);
+    void ApplyPendingFocus();
+    void PumpMessages();
     void LoadSettings();
     void RestoreLayout();
     void StoreSettings();
@@ -200,6 +212,8 @@ private:
     qv::TqvCoreManager *FCoreManager = nullptr;
     QString FFirstParam;
     int FBusy = 0;
+    QTreeWidgetItem *FPendingFocus = nullptr;
+    QElapsedTimer FLastPump;
     bool FSettingsUnreadable = false;
     bool FSettingsStored = false;
 };

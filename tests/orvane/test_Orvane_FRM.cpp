@@ -295,7 +295,11 @@ TEST_F(OrvaneWindow, MainRowShowsTheSignerAndChildRowsEachCertificate)
     spec.extraCertificates = {pki.root.cert, pki.rsa.cert};
     Signed(pki.gost2001, "chain.txt", "chained\n", spec);
 
+    // Shown, as a focused row inside a collapsed parent must not expand it.
+    form->FirstTime = false;
+    form->show();
     form->CheckFileOrFolder(Path("chain.txt"));
+    QApplication::processEvents();
 
     QTreeWidgetItem *row = Row(Path("chain.txt"));
     ASSERT_NE(row, nullptr);
