@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -700,6 +701,26 @@ TEST_F(OrvaneWindow, CommandLinePathIsCheckedOnceWithTheCaptionInBrackets)
         for (QTreeWidgetItem *row : Rows())
             EXPECT_FALSE(row->isExpanded());
     }
+}
+
+TEST_F(OrvaneWindow, FirstShowRunsTheFirstActivation)
+{
+    const QString path = Signed(pki.gost2001, "shown.txt");
+    form.reset();
+    form = NewForm(path);
+    QSignalSpy done(form.get(), &TfrmOrvaneFiles::FirstActivationDone);
+    form->show();
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_FALSE(form->FirstTime);
+    EXPECT_EQ(TopNames(), QStringList({path}));
+    EXPECT_TRUE(form->windowTitle().endsWith(" [" + path + "]"));
+    // Later activations change nothing.
+    form->hide();
+    form->show();
+    QApplication::processEvents();
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 1);
+    form->hide();
 }
 
 TEST_F(OrvaneWindow, FirstParameterRules)
