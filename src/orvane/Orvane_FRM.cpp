@@ -17,11 +17,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,7 +39,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <typeinfo>
 
 TfrmOrvaneFiles *frmOrvaneFiles = nullptr;
 
@@ -203,19 +200,17 @@ void TfrmOrvaneFiles::CreateLayout()
     barMain->setObjectName(QStringLiteral("barMain"));
     barMain->setMovable(false);
     barMain->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    btSignFolder = barMain->addAction(QStringLiteral("Подписать папку..."));
-    btSignFolder->setObjectName(QStringLiteral("btSignFolder"));
-    btSignFolder->setIconText(btSignFolder->text()); // keeps the "..." that tool buttons would drop
-    btSignFolder->setToolTip(QStringLiteral("Подписать папку"));
+    auto addButton = [this](const char *name, const QString &caption, const QString &hint) {
+        QAction *action = barMain->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        action->setIconText(caption); // keeps the "..." that tool buttons would drop
+        action->setToolTip(hint);
+        return action;
+    };
+    btSignFolder = addButton("btSignFolder", QStringLiteral("Подписать папку..."), QStringLiteral("Подписать папку"));
     barMain->addSeparator();
-    btOpen = barMain->addAction(QStringLiteral("Сканировать файлы..."));
-    btOpen->setObjectName(QStringLiteral("btOpen"));
-    btOpen->setIconText(btOpen->text()); // keeps the "..." that tool buttons would drop
-    btOpen->setToolTip(QStringLiteral("Сканировать файлы"));
-    btScanFolder = barMain->addAction(QStringLiteral("Сканировать папку..."));
-    btScanFolder->setObjectName(QStringLiteral("btScanFolder"));
-    btScanFolder->setIconText(btScanFolder->text()); // keeps the "..." that tool buttons would drop
-    btScanFolder->setToolTip(QStringLiteral("Сканировать папку"));
+    btOpen = addButton("btOpen", QStringLiteral("Сканировать файлы..."), QStringLiteral("Сканировать файлы"));
+    btScanFolder = addButton("btScanFolder", QStringLiteral("Сканировать папку..."), QStringLiteral("Сканировать папку"));
     btnService = new QToolButton(barMain);
     btnService->setObjectName(QStringLiteral("btnService"));
     btnService->setText(QStringLiteral("Сервис"));
@@ -302,9 +297,8 @@ void TfrmOrvaneFiles::CreateLayout()
         handleLayout->addStretch();
         handleLayout->addWidget(toggle);
         handleLayout->addStretch();
-        connect(toggle, &QToolButton::clicked, this, [this, toggle] {
+        connect(toggle, &QToolButton::clicked, this, [this, toggle, restored = 0]() mutable {
             QList<int> sizes = cxSplitter1->sizes();
-            static int restored = 0;
             if (sizes.value(1) > 0) {
                 restored = sizes[1];
                 sizes[0] += sizes[1];

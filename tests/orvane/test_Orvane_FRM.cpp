@@ -27,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QSplitter>
 #include <QToolBar>
+#include <QToolButton>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -214,6 +216,20 @@ TEST_F(OrvaneWindow, LayoutCaptionsColumnsAndDetails)
     EXPECT_TRUE(form->cxStyleBad.Font.bold());
     EXPECT_EQ(form->cxStyleNoSig.Color, QColor(Qt::yellow));
     EXPECT_FALSE(form->cxStyleNoSig.HasFont);
+
+    // The splitter's button collapses the details panel and brings it back at its width.
+    form->FirstTime = false;
+    form->show();
+    QApplication::processEvents();
+    auto *toggle = form->cxSplitter1->findChild<QToolButton *>("cxSplitter1Toggle");
+    ASSERT_NE(toggle, nullptr);
+    const int width = form->cxSplitter1->sizes().value(1);
+    EXPECT_GT(width, 0);
+    toggle->click();
+    EXPECT_EQ(form->cxSplitter1->sizes().value(1), 0);
+    toggle->click();
+    EXPECT_EQ(form->cxSplitter1->sizes().value(1), width);
+    form->hide();
 }
 
 // ---------------------------------------------------------------------------------------------
