@@ -644,6 +644,13 @@ QString ExtractFileExt(const QString &path)
     return path.mid(dot);
 }
 
+// A file, not a folder, at the path followed by ".sig".
+static bool CompanionExists(const QString &path)
+{
+    const QFileInfo companion(path + QLatin1String(".sig"));
+    return companion.exists() && !companion.isDir();
+}
+
 void TfrmOrvaneFiles::CheckFileOrFolder(const QString &path)
 {
     BusyScope busy(this);
@@ -659,8 +666,7 @@ void TfrmOrvaneFiles::CheckFileOrFolder(const QString &path)
     }
     if (ext.contains(QLatin1String("sig")))
         return;
-    const QFileInfo companion(path + QLatin1String(".sig"));
-    if (companion.exists() && !companion.isDir())
+    if (CompanionExists(path))
         CheckSingleFile(path);
 }
 
@@ -782,7 +788,7 @@ void TfrmOrvaneFiles::btOpenClick()
     for (const QString &file : picked) {
         if (ExtractFileExt(file).contains(QLatin1String("sig")))
             continue;
-        if (QFileInfo::exists(file + QLatin1String(".sig")))
+        if (CompanionExists(file))
             CheckFileOrFolder(file);
     }
 }

@@ -247,6 +247,9 @@ TEST_F(OrvaneWindow, FolderGivesRowsTextsColoursAndDetails)
     Write("nosig.txt");
     Write("lone.txt.sig", "not a signature");
     Signed(pki.gost2001, "sub/inner.txt");
+    Signed(pki.gost2001, "b.design"); // the extension holds "sig": never verified itself
+    Write("folder.txt");
+    QDir().mkpath(Path("folder.txt.sig")); // a folder is no companion
 
     form->CheckFileOrFolder(dir.path());
 
@@ -578,6 +581,7 @@ TEST_F(OrvaneWindow, PickingFilesSkipsWhatHasNoCompanionOrIsASignature)
     Signed(pki.gost2001, "c.xsig");
     Signed(pki.gost2001, "b.signed");
     Signed(pki.gost2001, "d.SIG");
+    Signed(pki.gost2001, "g.ZIP"); // capitals: an ordinary file, not an archive
     WriteStoredZip(Path("e.zip"), {{"x.txt", "x"}});
     WriteStoredZip(Path("f.zip"), {{"y.txt", "y"}});
     Write("f.zip.sig", "the archive's own companion is not verified");
@@ -587,18 +591,19 @@ TEST_F(OrvaneWindow, PickingFilesSkipsWhatHasNoCompanionOrIsASignature)
     ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
 
     const QStringList picked = {Path("a.txt"), Path("b.txt"), Path("a.txt.sig"), Path("c.xsig"),
-                                Path("b.signed"), Path("d.SIG"), Path("e.zip"), Path("f.zip")};
+                                Path("b.signed"), Path("d.SIG"), Path("e.zip"), Path("f.zip"), Path("g.ZIP")};
     host.onOpenFileNames = [&](const QString &, const QString &, const QString &) { return picked; };
     form->btOpen->trigger();
-    EXPECT_EQ(TopNames(), QStringList({Path("a.txt"), Path("d.SIG"), Path("f.zip")}));
-    EXPECT_EQ(form->Files().size(), 3u); // the earlier record is gone with its row
+    EXPECT_EQ(TopNames(), QStringList({Path("a.txt"), Path("d.SIG"), Path("f.zip"), Path("g.ZIP")}));
+    EXPECT_EQ(form->Files().size(), 4u); // the earlier record is gone with its row
+    EXPECT_EQ(Row(Path("g.ZIP"))->text(TfrmOrvaneFiles::clResult), Ok);
     EXPECT_EQ(Row(Path("d.SIG"))->text(TfrmOrvaneFiles::clResult), Ok);
     EXPECT_FALSE(Row(Path("a.txt"))->isExpanded());
 
     // Cancelling keeps the rows.
     host.onOpenFileNames = [](const QString &, const QString &, const QString &) { return QStringList(); };
     form->btOpen->trigger();
-    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 3);
+    EXPECT_EQ(form->tlFiles->topLevelItemCount(), 4);
     EXPECT_TRUE(host.messageBoxes.isEmpty());
 }
 
