@@ -3,6 +3,7 @@
 #include "orvane/CertViewDlg.h"
 #include "orvane/OrvaneProgram.h"
 #include "orvane/SertWork_FRM.h"
+#include "platform/crypto/Cms.h"
 #include "support/pki/TestPki.h"
 #include "support/gui/qvDialogHost.h"
 #include "support/qvCore.h"
@@ -314,6 +315,11 @@ TEST_F(OrvaneWindow, MainRowShowsTheSignerAndChildRowsEachCertificate)
     testpki::SignSpec spec;
     spec.extraCertificates = {pki.root.cert, pki.rsa.cert};
     Signed(pki.gost2001, "chain.txt", "chained\n", spec);
+    // The message's own (sorted) order puts another certificate before the signer's.
+    QString parseError;
+    const auto message = qv::crypto::SignedMessage::parse(testpki::ReadFile(Path("chain.txt.sig")), parseError);
+    ASSERT_FALSE(message.isNull()) << parseError.toStdString();
+    ASSERT_FALSE(message.certificates().first() == pki.gost2001.cert);
 
     // Shown, as a focused row inside a collapsed parent must not expand it.
     form->FirstTime = false;
