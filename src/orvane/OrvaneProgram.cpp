@@ -68,6 +68,8 @@ int RunOrvane(QApplication &app)
         form = new TfrmOrvaneFiles(FirstParam(app.arguments()));
         frmOrvaneFiles = form;
         SertWorkFrm = new TSertWorkFrm;
+        // Closing the main window ends the run, also while the root-certificate window is open.
+        SertWorkFrm->setAttribute(Qt::WA_QuitOnClose, false);
     });
     if (created) {
         const QString screenshot = qEnvironmentVariable("ORVANE_SCREENSHOT");
