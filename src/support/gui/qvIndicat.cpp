@@ -87,7 +87,8 @@ TqvIndicator::~TqvIndicator() = default;
 
 double TqvIndicator::Fraction() const
 {
-    return double(fPosition - fMin) / double(fMax - fMin);
+    // In floating point: the differences of wide ranges do not fit an int.
+    return (double(fPosition) - double(fMin)) / (double(fMax) - double(fMin));
 }
 
 void TqvIndicator::SetMin(int value)
@@ -236,7 +237,8 @@ void TqvIndicator::UpdateText()
     if (fShowPercent) {
         if (!fText.isEmpty())
             fText += QLatin1Char(' ');
-        fText = QStringLiteral("%1 (%2%)").arg(fText).arg(fPercent);
+        // One pass: a "%1" in the caption is text, not a place for the percentage.
+        fText = QStringLiteral("%1 (%2%)").arg(fText, QString::number(fPercent));
     }
 }
 

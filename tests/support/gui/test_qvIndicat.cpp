@@ -3,6 +3,7 @@
 #include "support/gui/qvDialogHost.h"
 
 #include <QImage>
+#include <climits>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,37 @@ TEST_F(IndicatorFixture, ShiftedRangeIsHalfFilledAtItsMiddle)
     bar->SetPosition(75);
     EXPECT_EQ(bar->Percent(), 50);
     EXPECT_EQ(bar->LeftRect().width(), 148);
+}
+
+TEST_F(IndicatorFixture, RangesWiderThanTheIntegerRangeAndNegativeBounds)
+{
+    const struct {
+        int min, max, position, percent, fill;
+    } cases[] = {
+        {-2000000000, 2000000000, 0, 50, 148},
+        {-2000000000, 2000000000, 2000000000, 100, 296},
+        {INT_MIN, INT_MAX, INT_MIN, 0, 0},
+        {-300, -100, -150, 75, 222},
+    };
+    for (const auto &c : cases) {
+        bar->SetMin(INT_MIN);
+        bar->SetMax(INT_MAX);
+        bar->SetPosition(c.position);
+        bar->SetMax(c.max);
+        bar->SetMin(c.min);
+        bar->SetPosition(c.position);
+        ASSERT_EQ(bar->Position(), c.position);
+        EXPECT_EQ(bar->Percent(), c.percent) << c.min << ".." << c.max;
+        EXPECT_EQ(bar->Text(), QString(" (%1%)").arg(c.percent));
+        bar->Paint();
+        EXPECT_EQ(bar->LeftRect().width(), c.fill) << c.min << ".." << c.max;
+    }
+}
+
+TEST_F(IndicatorFixture, CaptionIsShownAsWritten)
+{
+    bar->SetCaption("a%1b%2");
+    EXPECT_EQ(bar->Text(), "a%1b%2  (50%)");
 }
 
 TEST_F(IndicatorFixture, InvalidBoundsAndPositionsChangeNothing)
