@@ -120,10 +120,14 @@ void TqvTreeScanner::ScanFolder(const QString &folder, Walk &walk)
             const QByteArray raw(e->d_name);
             if (raw == "." || raw == "..")
                 continue;
+            const QString name = QFile::decodeName(raw);
+            // A name that is no valid text has no path of its own: its text names another
+            // entry or none at all.
+            if (QFile::encodeName(name) != raw)
+                continue;
             struct stat st;
             if (::stat((encoded + raw).constData(), &st) != 0)
                 continue;  // a dangling link or an entry gone meanwhile
-            const QString name = QFile::decodeName(raw);
             if (S_ISDIR(st.st_mode))
                 subfolders.push_back(folder + name + QLatin1Char('/'));
             else if (S_ISREG(st.st_mode) && MatchesMask(name, FFileMask))

@@ -10,6 +10,7 @@
 //
 // Only regular files (and links to them) are reported; FIFOs, sockets and devices are not.
 // A folder is entered once per walk, however many links lead to it, so link loops end.
+// Entries whose names are not valid UTF-8 are left out: no text path reaches them.
 #include <QObject>
 #include <QString>
 #include <functional>

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -171,6 +172,21 @@ TEST_F(TreeScan, SymbolicLinkLoopsAreWalkedOnce)
     ASSERT_TRUE(QFile::link(outside.path(), root + "c"));
     scanner.ScanTree();
     EXPECT_EQ(events, (QStringList{"+", "+a/", "a/x.txt", "-a/x.txt", "+b/", "b/o.txt", "-b/o.txt", "-b/o.txt"}));
+}
+
+TEST_F(TreeScan, NamesThatAreNoUtf8AreLeftOutNotMistakenForOthers)
+{
+    // Both undecodable names read as "a\uFFFD.txt", which is the name of a third, real file.
+    const QByteArray base = QFile::encodeName(root);
+    ASSERT_EQ(::mkdir(base + "bad\xff", 0700), 0);
+    for (const char *name : {"a\xff.txt", "a\xfe.txt", "a\xef\xbf\xbd.txt", "bad\xff/inner.txt"}) {
+        FILE *f = std::fopen(base + name, "w");
+        ASSERT_TRUE(f) << name;
+        std::fclose(f);
+    }
+    file("ok.txt");
+    scanner.ScanTree();
+    EXPECT_EQ(events, (QStringList{"+", QString::fromUtf8("a\xef\xbf\xbd.txt"), "ok.txt", "-ok.txt"}));
 }
 
 TEST_F(TreeScan, HandlerExceptionEndsTheWalk)
