@@ -178,6 +178,23 @@ QList<Certificate> storeCertificates(const QString &name)
     return out;
 }
 
+// The certificate of each signer, found among the message's certificates; null where it is absent.
+QList<Certificate> signerCertificates(CMS_ContentInfo *cms)
+{
+    QList<Certificate> out;
+    if (!cms)
+        return out;
+    CMS_set1_signers_certs(cms, nullptr, 0);
+    ERR_clear_error();
+    STACK_OF(CMS_SignerInfo) *infos = CMS_get0_SignerInfos(cms);
+    for (int i = 0; infos && i < sk_CMS_SignerInfo_num(infos); ++i) {
+        X509 *signer = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer, nullptr, nullptr);
+        out << Certificate(signer);
+    }
+    return out;
+}
+
 QString chainErrorText(int code)
 {
     const QString reason = QString::fromUtf8(X509_verify_cert_error_string(code));
@@ -356,16 +373,9 @@ QList<Certificate> SignedMessage::certificates() const
 
 Certificate SignedMessage::signerCertificate() const
 {
-    if (!m_cms)
-        return Certificate();
-    CMS_set1_signers_certs(m_cms.get(), nullptr, 0);
-    ERR_clear_error();
-    STACK_OF(CMS_SignerInfo) *infos = CMS_get0_SignerInfos(m_cms.get());
-    for (int i = 0; infos && i < sk_CMS_SignerInfo_num(infos); ++i) {
-        X509 *signer = nullptr;
-        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer, nullptr, nullptr);
-        if (signer)
-            return Certificate(signer);
+    for (const Certificate &signer : signerCertificates(m_cms.get())) {
+        if (!signer.isNull())
+            return signer;
     }
     return Certificate();
 }
@@ -435,8 +445,9 @@ VerifyResult DetachedVerifier::verify(const QByteArray &signature, int flags)
 
 VerifyResult DetachedVerifier::checkChain() const
 {
-    const Certificate signer = m_message.signerCertificate();
-    if (signer.isNull()) {
+    // Every signer's certificate must chain to a root, not only the first one's.
+    const QList<Certificate> signers = signerCertificates(m_message.cms());
+    if (signers.isEmpty() || signers.contains(Certificate())) {
         return VerifyResult{false, false,
                             withReason(QStringLiteral("Не найден сертификат подписавшего"),
                                        QStringLiteral("signer certificate not found"))};
@@ -446,16 +457,18 @@ VerifyResult DetachedVerifier::checkChain() const
         X509_STORE_add_cert(trusted.get(), root.x509());
     ERR_clear_error(); // duplicates of one root in both stores
     X509Stack untrusted = toStack(m_message.certificates() + storeCertificates(QStringLiteral("CA")));
-    std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX *)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-    if (!X509_STORE_CTX_init(ctx.get(), trusted.get(), signer.x509(), untrusted.get()))
-        return VerifyResult{false, false, signatureErrorText(takeErrors())};
-    // No purpose: a signer's key usage is not checked. No revocation (no network).
-    const int ok = X509_verify_cert(ctx.get());
-    const int code = X509_STORE_CTX_get_error(ctx.get());
-    takeErrors();
-    if (ok == 1)
-        return VerifyResult{true, false, QString()};
-    return VerifyResult{false, false, chainErrorText(code)};
+    for (const Certificate &signer : signers) {
+        std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX *)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+        if (!X509_STORE_CTX_init(ctx.get(), trusted.get(), signer.x509(), untrusted.get()))
+            return VerifyResult{false, false, signatureErrorText(takeErrors())};
+        // No purpose: a signer's key usage is not checked. No revocation (no network).
+        const int ok = X509_verify_cert(ctx.get());
+        const int code = X509_STORE_CTX_get_error(ctx.get());
+        takeErrors();
+        if (ok != 1)
+            return VerifyResult{false, false, chainErrorText(code)};
+    }
+    return VerifyResult{true, false, QString()};
 }
 
 VerifyResult DetachedVerifier::checkSignature()

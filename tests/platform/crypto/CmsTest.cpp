@@ -139,6 +139,31 @@ TEST(Verify, ChainWarningsSayWhy)
     }
 }
 
+TEST(Verify, EverySignersCertificateIsChecked)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    const QByteArray content = "data";
+    // Either order: the SET of signers is sorted in DER, so the untrusted one may come first or not.
+    const QList<QList<const testpki::Identity *>> orders = {{&pki().gost2001, &pki().selfSigned},
+                                                           {&pki().selfSigned, &pki().gost2001},
+                                                           {&pki().rsa, &pki().expired}};
+    for (const auto &signers : orders) {
+        const QByteArray sig = testpki::SignBytesByAll(signers, content);
+        DetachedVerifier v;
+        v.setContent(ContentSource::fromBytes(content));
+        const VerifyResult chain = v.verify(sig, VerifySignatureAndCertificate);
+        EXPECT_FALSE(chain.ok) << signers.last()->cert.subjectName().toStdString();
+        EXPECT_FALSE(chain.error.isEmpty());
+        EXPECT_TRUE(v.verify(sig, VerifySignatureOnly).ok);
+    }
+    const QByteArray bothTrusted = testpki::SignBytesByAll({&pki().gost2001, &pki().rsa}, content);
+    DetachedVerifier v;
+    v.setContent(ContentSource::fromBytes(content));
+    const VerifyResult r = v.verify(bothTrusted, VerifySignatureAndCertificate);
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+}
+
 TEST(Verify, MessageWithoutCertificatesHasNoSigner)
 {
     testpki::TempStores stores;

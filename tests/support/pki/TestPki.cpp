@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/cms.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <memory>
 #include <stdexcept>
 
 namespace testpki {
@@ -213,6 +215,30 @@ QByteArray sign(const Identity &who, const qv::crypto::ContentSource &content, c
 QByteArray SignBytes(const Identity &who, const QByteArray &content, const SignSpec &spec)
 {
     return sign(who, qv::crypto::ContentSource::fromBytes(content), spec);
+}
+
+QByteArray SignBytesByAll(const QList<const Identity *> &signers, const QByteArray &content)
+{
+    const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOATTR;
+    std::unique_ptr<CMS_ContentInfo, void (*)(CMS_ContentInfo *)> cms(
+        CMS_sign(nullptr, nullptr, nullptr, nullptr, flags), CMS_ContentInfo_free);
+    if (!cms)
+        fail(QStringLiteral("CMS_sign"));
+    for (const Identity *who : signers) {
+        const EVP_MD *md = EVP_get_digestbyname(who->digest.constData());
+        if (!md || !CMS_add1_signer(cms.get(), who->cert.x509(), who->key.pkey(), md, flags))
+            fail(QStringLiteral("CMS_add1_signer"));
+    }
+    std::unique_ptr<BIO, int (*)(BIO *)> in(BIO_new_mem_buf(content.constData(), int(content.size())), BIO_free);
+    if (!CMS_final(cms.get(), in.get(), nullptr, flags))
+        fail(QStringLiteral("CMS_final"));
+    unsigned char *der = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (n <= 0)
+        fail(QStringLiteral("i2d_CMS_ContentInfo"));
+    const QByteArray out(reinterpret_cast<const char *>(der), n);
+    OPENSSL_free(der);
+    return out;
 }
 
 void SignFile(const Identity &who, const QString &path, const SignSpec &spec)

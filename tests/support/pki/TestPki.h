@@ -45,6 +45,9 @@ struct SignSpec {
 };
 // A detached signature over `content` by `who` with its own digest. Throws std::runtime_error on failure.
 QByteArray SignBytes(const Identity &who, const QByteArray &content, const SignSpec &spec = {});
+// A detached DER signature with one signer per identity (each with its own digest), no
+// attributes, every signer's certificate included.
+QByteArray SignBytesByAll(const QList<const Identity *> &signers, const QByteArray &content);
 // Signs a file (read streamed) into `path + ".sig"`.
 void SignFile(const Identity &who, const QString &path, const SignSpec &spec = {});
 
