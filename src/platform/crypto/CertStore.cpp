@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -212,6 +213,12 @@ bool CertStore::remove(const QString &thumbprint)
 {
     if (!m_d)
         return false;
+    // The argument names a file of this folder: only a SHA-1 thumbprint, never a path.
+    static const QRegularExpression sha1Hex(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    if (!sha1Hex.match(thumbprint).hasMatch()) {
+        SetLastErrorFromErrno(EINVAL);
+        return false;
+    }
     QMutexLocker guard(&m_d->lock);
     const QString upper = thumbprint.toUpper();
     if (m_d->memory) {

@@ -44,7 +44,8 @@ public:
     bool add(const Certificate &cert);
     // Adds a certificate with its private key (folder stores keep it as <thumbprint>.key, mode 0600).
     bool addWithKey(const Certificate &cert, const PrivateKey &key);
-    // Removes the certificate (and its key) of this thumbprint; false when there is none.
+    // Removes the certificate (and its key) of this thumbprint (40 hex digits, any case); false when
+    // there is none or the argument is not a thumbprint.
     bool remove(const QString &thumbprint);
     bool hasPrivateKey(const Certificate &cert) const;
     // The certificate's private key; an encrypted key asks through the password hook. Null with the

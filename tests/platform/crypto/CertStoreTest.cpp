@@ -41,6 +41,22 @@ TEST(CertStore, AddListRemoveByThumbprintOrder)
     EXPECT_EQ(QDir(s.directory()).entryList(QDir::Files).size(), 2);
 }
 
+TEST(CertStore, RemoveTakesOnlyAThumbprintNeverAPath)
+{
+    testpki::TempStores stores;
+    stores.add(StoreLocation::CurrentUser, QStringLiteral("MY"), pki().gost2001.cert, pki().gost2001.key);
+    const QString thumbprint = pki().gost2001.cert.thumbprint();
+    const QString myFile = StoreDir(StoreLocation::CurrentUser, QStringLiteral("MY")) + thumbprint;
+    CertStore root = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("Root"), true);
+    ASSERT_FALSE(root.isNull());
+    for (const QString &argument : {QStringLiteral("../MY/") + thumbprint, QStringLiteral("../my/") + thumbprint.toLower(),
+                                    QStringLiteral("../../certstore/MY/") + thumbprint, QString()}) {
+        EXPECT_FALSE(root.remove(argument)) << argument.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(myFile + QStringLiteral(".cer"))) << argument.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(myFile + QStringLiteral(".key"))) << argument.toStdString();
+    }
+}
+
 TEST(CertStore, CertificatesOutliveTheStore)
 {
     testpki::TempStores stores;
