@@ -716,7 +716,7 @@ void TfrmOrvaneFiles::CheckZipArchive(const QString &archive)
         }
     };
     const int count = reader.count();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !FCloseRequested; ++i) {
         if (reader.isFolder(i))
             continue;
         const QString name = reader.fileName(i);
@@ -754,6 +754,8 @@ void TfrmOrvaneFiles::TreeScannerFileFound(QObject *sender)
 {
     Q_UNUSED(sender);
     const QString found = qvTreeScanner->FileFound();
+    if (FCloseRequested)
+        return;
     if (!FModeSign) {
         CheckFileOrFolder(found);
         return;
@@ -786,6 +788,8 @@ void TfrmOrvaneFiles::btOpenClick()
     FFiles.clear();
     BusyScope busy(this);
     for (const QString &file : picked) {
+        if (FCloseRequested)
+            break;
         if (ExtractFileExt(file).contains(QLatin1String("sig")))
             continue;
         if (CompanionExists(file))
@@ -843,6 +847,7 @@ void TfrmOrvaneFiles::LoadSettings()
 void TfrmOrvaneFiles::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    FCloseRequested = false;
     if (FirstTime)
         QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
@@ -905,9 +910,12 @@ void TfrmOrvaneFiles::StoreSettings()
 
 void TfrmOrvaneFiles::closeEvent(QCloseEvent *event)
 {
-    // Closing while a check adds rows stops the walk; the rows and records stay until it returns.
-    if (Busy())
+    // Closing while a command runs stops it at its next file or entry, so the run ends at once;
+    // the rows and records stay until the command returns.
+    if (Busy()) {
+        FCloseRequested = true;
         qvTreeScanner->Continue = false;
+    }
     QMainWindow::closeEvent(event);
 }
 

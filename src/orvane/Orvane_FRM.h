@@ -216,6 +216,8 @@ private:
     QElapsedTimer FLastPump;
     bool FSettingsUnreadable = false;
     bool FSettingsStored = false;
+    // The window was closed while a command ran: the command stops at its next file or entry.
+    bool FCloseRequested = false;
 };
 
 extern TfrmOrvaneFiles *frmOrvaneFiles;

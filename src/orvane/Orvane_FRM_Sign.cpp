@@ -47,6 +47,9 @@ void TfrmOrvaneFiles::btSignFolderClick()
     }
     qvIndicator1->SetMax(count - 1);
     for (int i = 0; i < rows.size(); ++i) {
+        // The window was closed: no further file is signed behind the user's back.
+        if (FCloseRequested)
+            return;
         qvIndicator1->SetPosition(i);
         if (!rows[i].resultCell.isValid() || rows[i].fileName.isEmpty())
             continue;

@@ -686,6 +686,45 @@ TEST_F(OrvaneWindow, CommandsThatFreeRowsWaitForTheRunningCheck)
     EXPECT_EQ(form->tlFiles->topLevelItemCount(), 1);
 }
 
+TEST_F(OrvaneWindow, ClosingTheWindowDuringACheckStopsIt)
+{
+    // Three files of a folder, three entries of an archive, three picked files: closing the window
+    // while the first result row is added leaves it the only one.
+    QStringList picked;
+    for (const char *name : {"p1.txt", "p2.txt", "p3.txt"})
+        picked << Signed(pki.gost2001, QString("picked/%1").arg(name));
+    for (const char *name : {"f1.txt", "f2.txt", "f3.txt"})
+        Signed(pki.gost2001, QString("folder/%1").arg(name));
+    const QByteArray doc = "entry\n";
+    const QByteArray sig = testpki::SignBytes(pki.gost2001, doc);
+    WriteStoredZip(Path("a.zip"), {{"e1.txt", doc}, {"e1.txt.sig", sig}, {"e2.txt", doc}, {"e2.txt.sig", sig},
+                                   {"e3.txt", doc}, {"e3.txt.sig", sig}});
+    host.onOpenFileNames = [&](const QString &, const QString &, const QString &) { return picked; };
+    const std::pair<const char *, std::function<void()>> runs[] = {
+        {"folder", [&] { form->CheckFileOrFolder(Path("folder")); }},
+        {"archive", [&] { form->CheckFileOrFolder(Path("a.zip")); }},
+        {"picked files", [&] { form->btOpen->trigger(); }},
+    };
+    for (const auto &[what, run] : runs) {
+        SCOPED_TRACE(what);
+        form.reset();
+        form = NewForm();
+        form->FirstTime = false;
+        form->show();
+        QObject::connect(form->tlFiles->model(), &QAbstractItemModel::dataChanged, form.get(), [&] {
+            for (QTreeWidgetItem *row : Rows())
+                if (form->RecordOf(row) && form->isVisible())
+                    form->close();
+        });
+        run();
+        int results = 0;
+        for (QTreeWidgetItem *row : Rows())
+            results += form->RecordOf(row) ? 1 : 0;
+        EXPECT_EQ(results, 1);
+        EXPECT_FALSE(form->Busy());
+    }
+}
+
 TEST_F(OrvaneWindow, RootCertificatesCommandShowsTheRootWindow)
 {
     TSertWorkFrm root;

@@ -265,6 +265,21 @@ TEST_F(SignFolder, RowsRemovedWhileSigningAreNotTouchedAndFreeingCommandsWait)
     EXPECT_EQ(messages, QStringList{Done});
 }
 
+TEST_F(SignFolder, ClosingTheWindowWhileSigningSignsNoFurtherFile)
+{
+    AddToMy(testpki::pki().gost2001);
+    const QStringList files = {Write(QStringLiteral("a.txt")), Write(QStringLiteral("b.txt")),
+                               Write(QStringLiteral("c.txt"))};
+    form->FirstTime = false;
+    form->show();
+    duringSelection = [&] { form->close(); };
+    SignFolderNow(dir.path());
+    EXPECT_FALSE(QFile::exists(files[1] + ".sig"));
+    EXPECT_FALSE(QFile::exists(files[2] + ".sig"));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(form->Busy());
+}
+
 TEST_F(SignFolder, StoreThatCannotOpenEndsTheCommandThroughTheErrorHandler)
 {
     const QString file = Write(QStringLiteral("s.txt"));
