@@ -21,15 +21,20 @@ QString shortDateFormat()
     return f;
 }
 
-// The long time format without a time-zone part.
 QString timeFormat(QLocale::FormatType type)
 {
-    QString f = QLocale::system().timeFormat(type);
-    f.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    return f.trimmed();
+    return TimeFormatWithoutZone(QLocale::system().timeFormat(type));
 }
 
 } // namespace
+
+QString TimeFormatWithoutZone(const QString &format)
+{
+    QString f = format;
+    // "t", "(t)", "[t]" and ", t" all go: a left-over "()" or "," would show in every date-time.
+    f.remove(QRegularExpression(QStringLiteral("[\\s,]*[([]?t+[)\\]]?")));
+    return f.trimmed();
+}
 
 TDateTime DateTimeFromQDateTime(const QDateTime &dt)
 {

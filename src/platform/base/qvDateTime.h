@@ -25,6 +25,8 @@ TDateTime Now();
 // Texts in the user's regional formats (QLocale::system()).
 QString DateToStr(TDateTime value);      // short date
 QString DateTimeToStr(TDateTime value);  // short date, then the long time unless it is midnight
+// A time format without its time-zone part ("t") and the brackets or comma that set it off.
+QString TimeFormatWithoutZone(const QString &format);
 // Reads a date with an optional time in the user's formats; false when it is not one.
 bool TryStrToDateTime(const QString &text, TDateTime &value);
 

@@ -3,6 +3,7 @@
 #include "qvGtestPrint.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -34,6 +35,21 @@ TEST(DateTime, RangeEdges)
     EXPECT_EQ(qv::DateTimeFromQDateTime(QDateTime()), 0.0);
     // 23:59:59.9999 rounds to the next midnight, not to an invalid time
     EXPECT_EQ(qv::QDateTimeFromDateTime(36526.9999999999).date(), QDate(2000, 1, 2));
+}
+
+TEST(DateTime, TimeFormatsLoseTheZoneWithItsBracketsAndComma)
+{
+    // Long time formats of the regional settings (Albanian, Belarusian, Catalan, Cantonese,
+    // German, Chinese, Low German, Bulgarian): no "()", "[]" or trailing comma is left behind.
+    const std::pair<const char *, const char *> cases[] = {
+        {"h:mm:ss AP, t", "h:mm:ss AP"},       {"HH:mm:ss, t", "HH:mm:ss"},
+        {"H:mm:ss (t)", "H:mm:ss"},            {"APh:mm:ss [t]", "APh:mm:ss"},
+        {"HH:mm:ss t", "HH:mm:ss"},            {"tHH:mm:ss", "HH:mm:ss"},
+        {"'Klock' H.mm:ss (t)", "'Klock' H.mm:ss"}, {"H:mm:ss 'ч'. t", "H:mm:ss 'ч'."},
+        {"HH:mm", "HH:mm"},
+    };
+    for (const auto &[format, expected] : cases)
+        EXPECT_EQ(qv::TimeFormatWithoutZone(QString::fromUtf8(format)), QString::fromUtf8(expected)) << format;
 }
 
 TEST(DateTime, TextRoundTripKeepsCentury)
