@@ -19,6 +19,17 @@ QString cannotOpen(const QString &fileName, const QString &reason)
     return QStringLiteral("Cannot open file \"%1\". %2").arg(QFileInfo(fileName).absoluteFilePath(), reason);
 }
 
+// A named pipe or a device is never opened: reading it would block the check until someone
+// writes to it.
+void openForReading(QFile &file)
+{
+    const QFileInfo info(file.fileName());
+    if (info.exists() && !info.isFile() && !info.isDir())
+        throw qv::EFOpenError(cannotOpen(file.fileName(), QStringLiteral("Not a regular file")));
+    if (!file.open(QIODevice::ReadOnly))
+        throw qv::EFOpenError(cannotOpen(file.fileName(), file.errorString()));
+}
+
 [[noreturn]] void signatureTooLarge(qint64 size)
 {
     throw qv::EReadError(QStringLiteral("Файл подписи слишком велик: %1 байт (допускается не более %2)")
@@ -91,12 +102,9 @@ void VerifyDetachedFile(IntfRef<ISignedData> &signedData, const QString &fileNam
     signedData = CoSignedData::Create();
     try {
         QFile content(fileName);
-        if (!content.open(QIODevice::ReadOnly))
-            throw qv::EFOpenError(cannotOpen(fileName, content.errorString()));
-        const QString sigName = fileName + QStringLiteral(".sig");
-        QFile sigFile(sigName);
-        if (!sigFile.open(QIODevice::ReadOnly))
-            throw qv::EFOpenError(cannotOpen(sigName, sigFile.errorString()));
+        openForReading(content);
+        QFile sigFile(fileName + QStringLiteral(".sig"));
+        openForReading(sigFile);
         const TArrayOfByte signature = readSignature(sigFile);
         sigFile.close();
         verifyTwice(*signedData.get(), &content, signature, warningText);

@@ -8,6 +8,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using qv::IntfRef;
 using qv::capicom::ISignedData;
 using testpki::pki;
@@ -227,6 +234,29 @@ TEST_F(VerifyEdges, BadCompanionsAndFiles)
 
     QFile::remove(file);
     EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(file));
+
+    // Named pipes, as the file or as its companion, are refused instead of waiting for a writer.
+    const QString pipe = dir.filePath(QStringLiteral("pipe.bin"));
+    const QByteArray pipes[] = {QFile::encodeName(pipe), QFile::encodeName(file + ".sig")};
+    testpki::WriteFile(pipe + ".sig", good);
+    testpki::WriteFile(file, "content");
+    QFile::remove(file + ".sig");
+    for (const QByteArray &p : pipes)
+        ASSERT_EQ(::mkfifo(p.constData(), 0600), 0);
+    // A reader that waits for a writer is let through after a while, so a wait fails the test.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 100 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const QByteArray &p : pipes)
+                if (const int fd = ::open(p.constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    ::close(fd);
+        }
+    });
+    EXPECT_EQ(verifyFile(pipe).error, QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(pipe));
+    EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1.sig\". Not a regular file").arg(file));
+    done = true;
+    writer.join();
 }
 
 TEST_F(VerifyEdges, OversizedCompanionIsRefusedUnread)
