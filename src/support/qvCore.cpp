@@ -40,15 +40,27 @@ TqvCoreManager::~TqvCoreManager()
         CoreManager = nullptr;
 }
 
+namespace {
+// The manager made at start-up belongs to this module: the main window only replaces the
+// global with its own, so the start-up one must still be freed here.
+TqvCoreManager *StartupManager = nullptr;
+}
+
 void qvCoreInit()
 {
-    delete CoreManager;
-    CoreManager = new TqvCoreManager();
+    if (CoreManager != StartupManager)
+        delete CoreManager;
+    FreeObjectAndNil(StartupManager);
+    StartupManager = new TqvCoreManager();
+    CoreManager = StartupManager;
 }
 
 void qvCoreDone()
 {
-    FreeObjectAndNil(CoreManager);
+    if (CoreManager != StartupManager)
+        FreeObjectAndNil(CoreManager);
+    FreeObjectAndNil(StartupManager);
+    CoreManager = nullptr;
 }
 
 } // namespace qv

@@ -43,7 +43,8 @@ private:
 };
 
 // The global manager: qvCoreInit() (after qvCommonInit()) creates one; the main window may
-// replace it with its own and free that one itself; qvCoreDone() frees whatever is left.
+// replace it with its own and free that one itself; qvCoreDone() frees the start-up one and
+// whatever else is left.
 extern TqvCoreManager *CoreManager;
 void qvCoreInit();
 void qvCoreDone();

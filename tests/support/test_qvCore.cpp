@@ -76,16 +76,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppPathFromBin,
 TEST_F(CoreManager, GlobalIsReplacedAndNeverDangles)
 {
     qv::qvCoreInit();
-    ASSERT_NE(qv::CoreManager, nullptr);
-    std::unique_ptr<qv::TqvCoreManager> first(qv::CoreManager);
+    qv::TqvCoreManager *startup = qv::CoreManager;
+    ASSERT_NE(startup, nullptr);
+    bool startupFreed = false;
+    QObject::connect(startup, &QObject::destroyed, [&] { startupFreed = true; });
     {
         QObject window;
         qv::CoreManager = new qv::TqvCoreManager(&window);  // the main window's own
-        first.reset();
-        EXPECT_NE(qv::CoreManager, nullptr) << "freeing the replaced one leaves the global alone";
+        EXPECT_FALSE(startupFreed) << "the start-up manager lives until the modules end";
     }
     EXPECT_EQ(qv::CoreManager, nullptr) << "freed with its owner";
     qv::qvCoreDone();
+    EXPECT_TRUE(startupFreed) << "the start-up manager is freed when the modules end";
+}
+
+TEST_F(CoreManager, DoneFreesAGlobalThatNobodyOwns)
+{
+    qv::qvCoreInit();
+    qv::CoreManager = new qv::TqvCoreManager();
+    bool freed = false;
+    QObject::connect(qv::CoreManager, &QObject::destroyed, [&] { freed = true; });
+    qv::qvCoreDone();
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(qv::CoreManager, nullptr);
 }
 
 } // namespace
