@@ -884,8 +884,14 @@ void TfrmOrvaneFiles::FormActivate()
 
 void TfrmOrvaneFiles::RestoreLayout()
 {
-    if (qv::SettingManager->Exists(QStringLiteral("Main"), QStringLiteral("FormPos")))
-        qv::SetWindowPlacementText(this, qv::VarToStrOrEmpty(qv::SettingManager->GetValue(QStringLiteral("Main"), QStringLiteral("FormPos"))), true);
+    if (qv::SettingManager->Exists(QStringLiteral("Main"), QStringLiteral("FormPos"))) {
+        // Applying it shows the window: one closed during the check would come back and take
+        // back the end of the run.
+        if (FCloseRequested)
+            FKeepSavedPlacement = true;
+        else
+            qv::SetWindowPlacementText(this, qv::VarToStrOrEmpty(qv::SettingManager->GetValue(QStringLiteral("Main"), QStringLiteral("FormPos"))), true);
+    }
     for (int i = 0; i < ColumnCount; ++i) {
         const QString section = QLatin1String("COL_") + QLatin1String(ColumnNames[i]);
         if (qv::SettingManager->Exists(section, QStringLiteral("Width")))
@@ -898,7 +904,8 @@ void TfrmOrvaneFiles::StoreSettings()
     if (FSettingsStored)
         return;
     FSettingsStored = true;
-    qv::SettingManager->SetValue(QStringLiteral("Main"), QStringLiteral("FormPos"), qv::Variant(qv::GetWindowPlacementText(this)));
+    if (!FKeepSavedPlacement)
+        qv::SettingManager->SetValue(QStringLiteral("Main"), QStringLiteral("FormPos"), qv::Variant(qv::GetWindowPlacementText(this)));
     for (int i = 0; i < ColumnCount; ++i)
         qv::SettingManager->SetValue(QLatin1String("COL_") + QLatin1String(ColumnNames[i]), QStringLiteral("Width"),
                                  qv::Variant(qint32(tlFiles->columnWidth(i))));
@@ -912,10 +919,9 @@ void TfrmOrvaneFiles::closeEvent(QCloseEvent *event)
 {
     // Closing while a command runs stops it at its next file or entry, so the run ends at once;
     // the rows and records stay until the command returns.
-    if (Busy()) {
-        FCloseRequested = true;
+    FCloseRequested = true;
+    if (Busy())
         qvTreeScanner->Continue = false;
-    }
     QMainWindow::closeEvent(event);
 }
 

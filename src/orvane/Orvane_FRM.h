@@ -216,8 +216,11 @@ private:
     QElapsedTimer FLastPump;
     bool FSettingsUnreadable = false;
     bool FSettingsStored = false;
-    // The window was closed while a command ran: the command stops at its next file or entry.
+    // The window was closed (until it is shown again): a running command stops at its next file or
+    // entry, and the first activation does not show the window again.
     bool FCloseRequested = false;
+    // The saved placement was not applied: the exit keeps it as it was.
+    bool FKeepSavedPlacement = false;
 };
 
 extern TfrmOrvaneFiles *frmOrvaneFiles;

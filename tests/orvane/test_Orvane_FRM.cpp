@@ -844,6 +844,29 @@ TEST_F(OrvaneWindow, LayoutIsRestoredEvenWhenTheCommandLineCheckFails)
     EXPECT_THAT(ini.toStdString(), HasSubstr("[COL_clFileName]\r\nWidth=444"));
 }
 
+TEST_F(OrvaneWindow, ClosingTheWindowDuringTheCommandLineCheckKeepsItClosedAndTheSavedLayout)
+{
+    for (const char *name : {"f1.txt", "f2.txt", "f3.txt"})
+        Signed(pki.gost2001, QString("folder/%1").arg(name));
+    form.reset();
+    testpki::WriteFile(iniFile, "[Main]\r\nFormPos=10,20,610,420,2\r\n[COL_clSigner]\r\nWidth=333\r\n");
+    Restart();
+    form = NewForm(Path("folder"));
+    QObject::connect(form->tlFiles->model(), &QAbstractItemModel::dataChanged, form.get(), [&] {
+        if (form->isVisible())
+            form->close();
+    });
+    QSignalSpy done(form.get(), &TfrmOrvaneFiles::FirstActivationDone);
+    form->show();
+    ASSERT_TRUE(done.wait(5000));
+    // Showing the window again would take back the close and with it the end of the run.
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+    const QString ini = QString::fromUtf8(testpki::ReadFile(iniFile));
+    EXPECT_THAT(ini.toStdString(), HasSubstr("FormPos=10,20,610,420,2"));
+    EXPECT_THAT(ini.toStdString(), HasSubstr("[COL_clSigner]\r\nWidth=333"));
+}
+
 TEST_F(OrvaneWindow, HandWrittenCheckBoxValueIsReadAndRewritten)
 {
     form.reset();
