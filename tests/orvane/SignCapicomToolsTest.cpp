@@ -203,7 +203,7 @@ TEST_F(VerifyEdges, BadCompanionsAndFiles)
     testpki::WriteFile(file, "content");
     testpki::SignFile(pki().gost2001, file);
     const QByteArray good = testpki::ReadFile(file + ".sig");
-    testpki::SignSpec pemSpec;
+    testpki::SignRequest pemSpec;
     pemSpec.format = testpki::Format::Pem;
     const QByteArray pem = testpki::SignBytes(pki().gost2001, "content", pemSpec);
     const QByteArray other = testpki::SignBytes(pki().gost2001, "other content");
@@ -274,12 +274,12 @@ TEST_F(VerifyEdges, OversizedCompanionIsRefusedUnread)
 
 TEST_F(VerifyEdges, CertificateWarningsSayWhy)
 {
-    testpki::SignSpec noCerts;
+    testpki::SignRequest noCerts;
     noCerts.noCertificates = true;
     const struct {
         const char *name;
         const testpki::Identity &who;
-        testpki::SignSpec spec;
+        testpki::SignRequest req;
         bool verified;
         const char *warningStart;
     } cases[] = {
@@ -290,7 +290,7 @@ TEST_F(VerifyEdges, CertificateWarningsSayWhy)
     for (const auto &c : cases) {
         const QString file = dir.filePath(QString::fromUtf8(c.name));
         testpki::WriteFile(file, "data");
-        testpki::SignFile(c.who, file, c.spec);
+        testpki::SignFile(c.who, file, c.req);
         const Outcome o = verifyFile(file);
         EXPECT_EQ(o.signedData, c.verified) << c.name;
         EXPECT_EQ(o.error.isEmpty(), c.verified) << c.name << ": " << o.error.toStdString();

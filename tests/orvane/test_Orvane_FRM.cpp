@@ -127,10 +127,10 @@ protected:
     }
 
     QString Signed(const testpki::Identity &who, const QString &name, const QByteArray &data = "signed content\n",
-                   const testpki::SignSpec &spec = {})
+                   const testpki::SignRequest &req = {})
     {
         const QString p = Write(name, data);
-        testpki::SignFile(who, p, spec);
+        testpki::SignFile(who, p, req);
         return p;
     }
 
@@ -312,9 +312,9 @@ TEST_F(OrvaneWindow, FolderGivesRowsTextsColoursAndDetails)
 
 TEST_F(OrvaneWindow, MainRowShowsTheSignerAndChildRowsEachCertificate)
 {
-    testpki::SignSpec spec;
-    spec.extraCertificates = {pki.root.cert, pki.rsa.cert};
-    Signed(pki.gost2001, "chain.txt", "chained\n", spec);
+    testpki::SignRequest req;
+    req.extraCertificates = {pki.root.cert, pki.rsa.cert};
+    Signed(pki.gost2001, "chain.txt", "chained\n", req);
     // The message's own (sorted) order puts another certificate before the signer's.
     QString parseError;
     const auto message = qv::crypto::SignedMessage::parse(testpki::ReadFile(Path("chain.txt.sig")), parseError);
@@ -615,7 +615,7 @@ TEST_F(OrvaneWindow, PickingFilesSkipsWhatHasNoCompanionOrIsASignature)
 
 TEST_F(OrvaneWindow, FolderScanKeepsEarlierRowsAndExpandsAll)
 {
-    testpki::SignSpec chain;
+    testpki::SignRequest chain;
     chain.extraCertificates = {pki.root.cert};
     Signed(pki.gost2001, "one/a.txt", "a\n", chain);
     Signed(pki.gost2001, "one/deep/b.txt");

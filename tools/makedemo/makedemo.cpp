@@ -38,8 +38,8 @@ int main(int argc, char *argv[])
             return path;
         };
         auto signedFile = [&](const testpki::Identity &who, const QString &name, const QByteArray &data,
-                              const testpki::SignSpec &spec = {}) {
-            testpki::SignFile(who, file(name, data), spec);
+                              const testpki::SignRequest &req = {}) {
+            testpki::SignFile(who, file(name, data), req);
         };
 
         signedFile(pki.gost2001, "Договор ГОСТ 2001.txt", Text("Договор поставки № 17, подписан ГОСТ Р 34.10-2001 / 34.11-94."));
@@ -49,7 +49,7 @@ int main(int argc, char *argv[])
         file("Изменён после подписи.txt", Text("Текст, изменённый после подписи."));
         file("Без подписи.txt", Text("У этого файла нет файла подписи."));
         signedFile(pki.expired, "Просроченный сертификат.txt", Text("Подписан сертификатом, срок которого истёк в 2015 году."));
-        testpki::SignSpec chain;
+        testpki::SignRequest chain;
         chain.extraCertificates = {pki.root.cert};
         signedFile(pki.rich, "Несколько сертификатов.txt", Text("Подпись несёт сертификат подписавшего и корневой сертификат ЦС."), chain);
         signedFile(pki.gost2001, "Подпапка/Вложенный документ.txt", Text("Файл во вложенной папке."));

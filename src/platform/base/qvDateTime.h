@@ -13,7 +13,7 @@ using TDateTime = double;
 constexpr TDateTime MinDateTime = -657434.0;
 constexpr TDateTime MaxDateTime = 2958465.99999999;
 
-// A QDateTime (of any time spec) as a local date-time value; an invalid one gives 0.
+// A QDateTime (in any time zone) as a local date-time value; an invalid one gives 0.
 TDateTime DateTimeFromQDateTime(const QDateTime &dt);
 // A date-time value as a local QDateTime, to the millisecond; out of range gives an invalid one.
 QDateTime QDateTimeFromDateTime(TDateTime value);

@@ -81,10 +81,10 @@ TEST(CapicomSignedData, CertificatesSignerFirstAfterVerify)
 {
     testpki::TempStores stores;
     stores.installRoot();
-    testpki::SignSpec spec;
-    spec.extraCertificates = {pki().root.cert};
+    testpki::SignRequest req;
+    req.extraCertificates = {pki().root.cert};
     for (const testpki::Identity *who : {&pki().gost2001, &pki().gost2012, &pki().rsa, &pki().rich}) {
-        const QByteArray sig = testpki::SignBytes(*who, "content", spec);
+        const QByteArray sig = testpki::SignBytes(*who, "content", req);
         IntfRef<ISignedData> data = CoSignedData::Create();
         data->SetContent("content");
         data->Verify(sig, true, CAPICOM_VERIFY_SIGNATURE_AND_CERTIFICATE);

@@ -69,10 +69,10 @@ TEST_P(VerifyBySigner, ChangedContentFailsWithRussianTextAndReason)
 TEST_P(VerifyBySigner, SignedAttributesAndPemAreAccepted)
 {
     stores.installRoot();
-    testpki::SignSpec spec;
-    spec.attributes = true;
-    spec.format = testpki::Format::Pem;
-    const QByteArray pem = testpki::SignBytes(GetParam().who(), content, spec);
+    testpki::SignRequest req;
+    req.attributes = true;
+    req.format = testpki::Format::Pem;
+    const QByteArray pem = testpki::SignBytes(GetParam().who(), content, req);
     ASSERT_TRUE(pem.startsWith("-----BEGIN CMS-----"));
     EXPECT_TRUE(verify(pem, content, VerifySignatureAndCertificate).ok);
     QByteArray base64 = pem;
@@ -168,9 +168,9 @@ TEST(Verify, MessageWithoutCertificatesHasNoSigner)
 {
     testpki::TempStores stores;
     stores.installRoot();
-    testpki::SignSpec spec;
-    spec.noCertificates = true;
-    const QByteArray sig = testpki::SignBytes(pki().gost2001, "data", spec);
+    testpki::SignRequest req;
+    req.noCertificates = true;
+    const QByteArray sig = testpki::SignBytes(pki().gost2001, "data", req);
     for (int flags : {VerifySignatureAndCertificate, VerifySignatureOnly}) {
         DetachedVerifier v;
         v.setContent(ContentSource::fromBytes("data"));
@@ -182,12 +182,12 @@ TEST(Verify, MessageWithoutCertificatesHasNoSigner)
 
 TEST(Verify, SignerFirstEvenWhenRootSortsFirst)
 {
-    testpki::SignSpec spec;
-    spec.extraCertificates = {pki().root.cert};
+    testpki::SignRequest req;
+    req.extraCertificates = {pki().root.cert};
     // Try signers until the DER set puts the root first: the order must not depend on it.
     for (const testpki::Identity *who : {&pki().gost2001, &pki().gost2012, &pki().rsa, &pki().rich}) {
         QString error;
-        const SignedMessage m = SignedMessage::parse(testpki::SignBytes(*who, "x", spec), error);
+        const SignedMessage m = SignedMessage::parse(testpki::SignBytes(*who, "x", req), error);
         ASSERT_FALSE(m.isNull()) << error.toStdString();
         ASSERT_EQ(m.certificates().size(), 2);
         const QList<Certificate> ordered = m.certificatesSignerFirst();

@@ -94,7 +94,7 @@ QByteArray digestOf(const PrivateKey &key)
     }
 }
 
-struct CertSpec {
+struct CertRequest {
     QList<NamePart> subject;
     long serial;
     const char *notBefore = "20200101000000Z";
@@ -103,22 +103,22 @@ struct CertSpec {
 };
 
 // Issues a certificate for `key`; `issuer` null makes it self-signed.
-Identity issue(const CertSpec &spec, const PrivateKey &key, const Identity *issuer)
+Identity issue(const CertRequest &req, const PrivateKey &key, const Identity *issuer)
 {
     X509 *x = X509_new();
     X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
-    X509_NAME *subject = makeName(spec.subject);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), req.serial);
+    X509_NAME *subject = makeName(req.subject);
     X509_set_subject_name(x, subject);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->cert.x509()) : subject);
     X509_NAME_free(subject);
-    ASN1_TIME_set_string_X509(X509_getm_notBefore(x), spec.notBefore);
-    ASN1_TIME_set_string_X509(X509_getm_notAfter(x), spec.notAfter);
+    ASN1_TIME_set_string_X509(X509_getm_notBefore(x), req.notBefore);
+    ASN1_TIME_set_string_X509(X509_getm_notAfter(x), req.notAfter);
     X509_set_pubkey(x, key.pkey());
     X509 *issuerCert = issuer ? issuer->cert.x509() : x;
-    addExt(x, issuerCert, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
+    addExt(x, issuerCert, NID_basic_constraints, req.ca ? "critical,CA:TRUE" : "CA:FALSE");
     addExt(x, issuerCert, NID_key_usage,
-           spec.ca ? "critical,keyCertSign,cRLSign,digitalSignature" : "critical,digitalSignature,nonRepudiation");
+           req.ca ? "critical,keyCertSign,cRLSign,digitalSignature" : "critical,digitalSignature,nonRepudiation");
     addExt(x, issuerCert, NID_subject_key_identifier, "hash");
     if (issuer)
         addExt(x, issuerCert, NID_authority_key_identifier, "keyid:always");
@@ -196,14 +196,14 @@ QString RichSubjectText()
 
 namespace {
 
-QByteArray sign(const Identity &who, const qv::crypto::ContentSource &content, const SignSpec &spec)
+QByteArray sign(const Identity &who, const qv::crypto::ContentSource &content, const SignRequest &req)
 {
     qv::crypto::SignOptions options;
     options.digestName = who.digest;
-    options.noAttributes = !spec.attributes;
-    options.extraCertificates = spec.extraCertificates;
-    options.pem = spec.format == Format::Pem;
-    options.noCertificates = spec.noCertificates;
+    options.noAttributes = !req.attributes;
+    options.extraCertificates = req.extraCertificates;
+    options.pem = req.format == Format::Pem;
+    options.noCertificates = req.noCertificates;
     const QByteArray sig = qv::crypto::SignDetached(who.cert, who.key, content, options);
     if (sig.isEmpty())
         throw std::runtime_error(qv::GetLastErrorSlot().text.toStdString());
@@ -212,9 +212,9 @@ QByteArray sign(const Identity &who, const qv::crypto::ContentSource &content, c
 
 } // namespace
 
-QByteArray SignBytes(const Identity &who, const QByteArray &content, const SignSpec &spec)
+QByteArray SignBytes(const Identity &who, const QByteArray &content, const SignRequest &req)
 {
-    return sign(who, qv::crypto::ContentSource::fromBytes(content), spec);
+    return sign(who, qv::crypto::ContentSource::fromBytes(content), req);
 }
 
 QByteArray SignBytesByAll(const QList<const Identity *> &signers, const QByteArray &content)
@@ -241,9 +241,9 @@ QByteArray SignBytesByAll(const QList<const Identity *> &signers, const QByteArr
     return out;
 }
 
-void SignFile(const Identity &who, const QString &path, const SignSpec &spec)
+void SignFile(const Identity &who, const QString &path, const SignRequest &req)
 {
-    WriteFile(path + QStringLiteral(".sig"), sign(who, qv::crypto::ContentSource::fromFile(path), spec));
+    WriteFile(path + QStringLiteral(".sig"), sign(who, qv::crypto::ContentSource::fromFile(path), req));
 }
 
 void WriteFile(const QString &path, const QByteArray &bytes)

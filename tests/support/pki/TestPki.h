@@ -37,19 +37,19 @@ QString RichSubjectText();
 
 enum class Format { Der, Pem };
 
-struct SignSpec {
+struct SignRequest {
     Format format = Format::Der;
     bool attributes = false;                          // signed attributes (off: CMS_NOATTR)
     QList<qv::crypto::Certificate> extraCertificates; // e.g. the root, added to the message
     bool noCertificates = false;                      // leave every certificate out of the message
 };
 // A detached signature over `content` by `who` with its own digest. Throws std::runtime_error on failure.
-QByteArray SignBytes(const Identity &who, const QByteArray &content, const SignSpec &spec = {});
+QByteArray SignBytes(const Identity &who, const QByteArray &content, const SignRequest &req = {});
 // A detached DER signature with one signer per identity (each with its own digest), no
 // attributes, every signer's certificate included.
 QByteArray SignBytesByAll(const QList<const Identity *> &signers, const QByteArray &content);
 // Signs a file (read streamed) into `path + ".sig"`.
-void SignFile(const Identity &who, const QString &path, const SignSpec &spec = {});
+void SignFile(const Identity &who, const QString &path, const SignRequest &req = {});
 
 void WriteFile(const QString &path, const QByteArray &bytes);
 QByteArray ReadFile(const QString &path);
