@@ -28,6 +28,9 @@ struct SignerCase {
     Maker maker;
     const testpki::Identity &(*who)();
 };
+// Test output names the case, not its bytes.
+void PrintTo(const SignerCase &c, std::ostream *os) { *os << c.name; }
+
 
 const testpki::Identity &g2001() { return pki().gost2001; }
 const testpki::Identity &g2012() { return pki().gost2012; }

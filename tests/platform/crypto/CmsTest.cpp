@@ -17,6 +17,9 @@ struct SignerCase {
     const char *name;
     const testpki::Identity &(*who)();
 };
+// Test output names the case, not its bytes.
+void PrintTo(const SignerCase &c, std::ostream *os) { *os << c.name; }
+
 
 const SignerCase kSigners[] = {
     {"Gost2001", [] () -> const testpki::Identity & { return pki().gost2001; }},
