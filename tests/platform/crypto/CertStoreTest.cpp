@@ -81,15 +81,21 @@ TEST(CertStore, MissingReadOnlyStoreIsEmpty)
 
 TEST(CertStore, UnwritableMachineStoreFailsWithSystemText)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     testpki::TempStores stores;
-    ASSERT_EQ(::chmod(QFile::encodeName(stores.machineDir()).constData(), 0555), 0);
+    const QByteArray machine = QFile::encodeName(stores.machineDir());
+    if (::geteuid() != 0) {  // root writes through any mode
+        ASSERT_EQ(::chmod(machine.constData(), 0555), 0);
+        const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
+        EXPECT_TRUE(s.isNull());
+        EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
+        EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
+        ::chmod(machine.constData(), 0755);
+    }
+    // A file where the stores' folder belongs stops everyone, root included.
+    testpki::WriteFile(stores.machineDir() + QStringLiteral("/certstore"), "not a folder");
     const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
     EXPECT_TRUE(s.isNull());
-    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
-    EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
-    ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0755);
+    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Not a directory"));
 }
 
 TEST(CertStore, KeysAreKeptPrivateAndAskForTheirPassword)
