@@ -1,7 +1,7 @@
 # Thin wrapper over CMake. `make test` and `make run` install what a fresh Debian 12 machine lacks.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := cmake g++ pkg-config qt6-base-dev qt6-base-dev-tools libssl-dev openssl libengine-gost-openssl libzip-dev zip unzip mdbtools mdbtools-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core
+PACKAGES := cmake g++ pkg-config qt6-base-dev qt6-base-dev-tools libssl-dev openssl libengine-gost-openssl libzip-dev zip unzip mdbtools mdbtools-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core fonts-wine qt6-translations-l10n libnautilus-extension-dev
 
 .PHONY: all deps configure build test run bench clean
 

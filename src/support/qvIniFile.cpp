@@ -1,11 +1,11 @@
 #include "support/qvIniFile.h"
 
+#include "platform/base/qvAtomicFile.h"
 #include "platform/base/qvException.h"
 #include "platform/base/qvVariant.h"
 #include "support/qvCommon.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -232,12 +232,9 @@ QByteArray TMemIniFile::Encode(const QString &text, Encoding encoding)
 
 void TMemIniFile::UpdateFile()
 {
-    QSaveFile file(FileName());
-    if (!file.open(QIODevice::WriteOnly))
-        throwCreateError(FileName(), file.errorString());
-    const QByteArray bytes = Encode(Text(), m_encoding);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throwCreateError(FileName(), file.errorString());
+    QString error;
+    if (!WriteFileAtomic(FileName(), Encode(Text(), m_encoding), &error))
+        throwCreateError(FileName(), error);
 }
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "platform/crypto/CertStore.h"
 
+#include "platform/base/qvAtomicFile.h"
 #include "platform/base/qvLastError.h"
 
 #include <QDir>
@@ -81,29 +82,10 @@ QString StoreDir(StoreLocation location, const QString &name)
 
 bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode)
 {
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray tmp = target + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    bool ok = ::fchmod(fd, mode_t(mode)) == 0;
-    qsizetype done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? n : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (ok && ::rename(tmp.constData(), target.constData()) == 0)
+    qv::AtomicFile file(path, mode);
+    if (file.open() && file.write(data) && file.commit())
         return true;
-    SetLastErrorFromErrno(ok ? errno : savedErrno);
-    ::unlink(tmp.constData());
+    SetLastErrorFromErrno(file.errorCode());
     return false;
 }
 

@@ -58,8 +58,7 @@ private:
     std::shared_ptr<Data> m_d;
 };
 
-// Writes a file through a temporary file in the same folder and a rename; false with the last
-// error set (errno text) on failure, the old file left whole.
-bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode = 0644);
+// qv::WriteFileAtomic with the last error set from errno on failure; mode as qv::AtomicFile.
+bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode = -1);
 
 } // namespace qv::crypto

@@ -1,0 +1,45 @@
+#pragma once
+// The one way the system replaces a file: a temporary file in the same folder, every write, the
+// flush, fsync and close checked, and a rename only after all of them succeeded. A failure leaves
+// the old file byte for byte and removes the temporary file. (QSaveFile is not used: Qt 6.4's
+// commit() reports success after a failed flush.)
+#include <QByteArray>
+#include <QString>
+
+namespace qv {
+
+class AtomicFile {
+public:
+    // A new file gets 0666 less the umask and a replaced one keeps its mode, unless mode >= 0
+    // forces one (private keys: 0600).
+    explicit AtomicFile(const QString &path, int mode = -1);
+    ~AtomicFile(); // discards what was not committed
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    bool open();
+    bool write(const char *data, qsizetype size);
+    bool write(const QByteArray &data) { return write(data.constData(), data.size()); }
+    bool commit();
+    void discard();
+
+    // The system's text (strerror) of the first failure.
+    QString errorString() const { return m_error; }
+    int errorCode() const { return m_errno; }
+    QString fileName() const { return m_path; }
+
+private:
+    bool fail(int code);
+
+    QString m_path;
+    QByteArray m_tmp;
+    int m_mode;
+    int m_fd = -1;
+    int m_errno = 0;
+    QString m_error;
+};
+
+// Whole-buffer form. On failure returns false and, when error is given, sets it to the system's text.
+bool WriteFileAtomic(const QString &path, const QByteArray &data, QString *error = nullptr, int mode = -1);
+
+} // namespace qv
