@@ -32,5 +32,7 @@ QV_DECLARE_EXCEPTION(EReadError, Exception)      // "Stream read error"
 QV_DECLARE_EXCEPTION(EFCreateError, Exception)   // "Cannot create file "%s". %s"
 QV_DECLARE_EXCEPTION(EOleException, Exception)   // failures of the CAPICOM-shaped layer
 QV_DECLARE_EXCEPTION(EZipException, Exception)   // failures of the zip reader
+QV_DECLARE_EXCEPTION(EInOutError, Exception)     // a failed write or flush of an open text file
+QV_DECLARE_EXCEPTION(EOSError, Exception)        // "System Error.  Code: %d.\n%s"
 
 } // namespace qv
