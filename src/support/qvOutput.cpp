@@ -115,7 +115,7 @@ void TqvOutput::Print(const QString &AMessage)
         WriteLine(line);
     }
     if (FOnPrint)
-        FOnPrint(*this, AMessage);
+        FOnPrint(this, AMessage);
 }
 
 void TqvOutput::PrintAndIndent(const QString &AMessage)

@@ -19,7 +19,7 @@ QV_DECLARE_EXCEPTION(EqvOutput, Exception)
 
 class TqvOutput;
 // Called inside the sink's lock with the message as printed, without prefix or indentation.
-using TqvOutputPrintEvent = std::function<void(TqvOutput &AOutput, QString AMessage)>;
+using TqvOutputPrintEvent = std::function<void(TqvOutput *AOutput, QString AMessage)>;
 
 // The clock of every sink: local date-time to the millisecond. Tests install a fixed one; an
 // empty function restores the system clock.

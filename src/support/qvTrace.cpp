@@ -195,7 +195,7 @@ void TqvTrace::AddError(const QString &AMessage)
 void TqvTrace::PrintHeader()
 {
     if (FOnPrintHeader)
-        FOnPrintHeader(*this);
+        FOnPrintHeader(this);
     else
         PrintDefaultHeader();
 }

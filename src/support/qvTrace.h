@@ -17,11 +17,10 @@ enum TqvTraceMode {
     tmTraceAll,     // everything is kept
 };
 
-class TqvTrace;
-using TNotifyEvent = std::function<void(TqvTrace &Sender)>;
-
 class TqvTrace {
 public:
+    using TNotifyEvent = std::function<void(TqvTrace *Sender)>;
+
     // In memory: the trace writes into a list of its own.
     TqvTrace();
     // In a file, opened (appended to) at the first line.

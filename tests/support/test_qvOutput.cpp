@@ -151,7 +151,7 @@ TEST(Output, WithoutATargetNothingIsWrittenAndTheObserverIsNotCalled)
 {
     TqvOutput output;
     int calls = 0;
-    output.SetOnPrint([&](TqvOutput &, QString) { ++calls; });
+    output.SetOnPrint([&](TqvOutput *, QString) { ++calls; });
     EXPECT_FALSE(output.Ready());
     try {
         output.Print(QStringLiteral("x"));
@@ -244,7 +244,7 @@ TEST(Output, ClearLeavesAnEmptyClosedFileThatTheNextLineAppendsTo)
     output.SetFileName(path);
     noStamp(output);
     int calls = 0;
-    output.SetOnPrint([&](TqvOutput &, QString) { ++calls; });
+    output.SetOnPrint([&](TqvOutput *, QString) { ++calls; });
     output.Print(QStringLiteral("a"));
     output.Indent();
     output.Clear();
@@ -261,7 +261,7 @@ TEST(Output, ClearEmptiesTheListWithoutCallingTheObserver)
     QStringList lines{"kept before"};
     output.SetStorage(&lines);
     int calls = 0;
-    output.SetOnPrint([&](TqvOutput &, QString) { ++calls; });
+    output.SetOnPrint([&](TqvOutput *, QString) { ++calls; });
     output.Print(QStringLiteral("a"));
     output.Clear();
     EXPECT_TRUE(lines.isEmpty());
@@ -279,8 +279,8 @@ TEST(Output, TheObserverSeesTheMessageWithoutPrefixOrIndentation)
     output.Indent();
     QStringList seen;
     TqvOutput *from = nullptr;
-    output.SetOnPrint([&](TqvOutput &sender, QString message) {
-        from = &sender;
+    output.SetOnPrint([&](TqvOutput *sender, QString message) {
+        from = sender;
         seen << message;
     });
     output.Print(QStringLiteral("msg"));
@@ -296,7 +296,7 @@ TEST(Output, AnObserverErrorReachesTheCallerAfterTheLineIsWritten)
     TqvOutput output;
     QStringList lines;
     output.SetStorage(&lines);
-    output.SetOnPrint([](TqvOutput &, QString) { throw std::runtime_error("observer"); });
+    output.SetOnPrint([](TqvOutput *, QString) { throw std::runtime_error("observer"); });
     EXPECT_THROW(output.Print(QStringLiteral("x")), std::runtime_error);
     EXPECT_EQ(lines.size(), 1);
     // The lock was released: another thread can print.
@@ -314,17 +314,17 @@ TEST(Output, AnotherThreadWaitsWhileAnObserverPrintsAgain)
     noStamp(output);
     std::atomic<bool> otherStarted{false};
     std::thread other;
-    output.SetOnPrint([&](TqvOutput &sink, QString message) {
+    output.SetOnPrint([&](TqvOutput *sink, QString message) {
         if (message != QLatin1String("first"))
             return;
         other = std::thread([&] {
             otherStarted = true;
-            sink.Print(QStringLiteral("other thread"));
+            sink->Print(QStringLiteral("other thread"));
         });
         while (!otherStarted)
             std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        sink.Print(QStringLiteral("again"));  // the same thread passes its own lock
+        sink->Print(QStringLiteral("again"));  // the same thread passes its own lock
     });
     output.Print(QStringLiteral("first"));
     other.join();
@@ -407,7 +407,7 @@ TEST_F(OutputRefusal, TheNextLineTriesAgain)
     output.SetFileName(path);
     noStamp(output);
     int calls = 0;
-    output.SetOnPrint([&](TqvOutput &, QString) { ++calls; });
+    output.SetOnPrint([&](TqvOutput *, QString) { ++calls; });
     EXPECT_THROW(output.Print(QStringLiteral("lost")), qv::EqvOutput);
     EXPECT_EQ(calls, 0);
     ASSERT_TRUE(QFile::remove(path));

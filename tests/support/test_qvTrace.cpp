@@ -33,7 +33,7 @@ protected:
     std::unique_ptr<TqvTrace> makeTrace()
     {
         auto trace = std::make_unique<TqvTrace>(path);
-        trace->SetOnPrintHeader([](TqvTrace &sender) { sender.Print(QStringLiteral("HEADER")); });
+        trace->SetOnPrintHeader([](TqvTrace *sender) { sender->Print(QStringLiteral("HEADER")); });
         return trace;
     }
     QStringList lines() const { return fileLines(path); }
