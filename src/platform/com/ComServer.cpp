@@ -97,6 +97,13 @@ QString GetRegStringValue(const QString &key, const QString &valueName, reg::HKE
     return ok ? reg::RegDataToString(data) : QString();
 }
 
+QString ClassServerFileName(REFCLSID clsid, const QString &serverKey)
+{
+    const QString key = QStringLiteral("CLSID\\") + GuidToString(clsid) + QLatin1Char('\\') + serverKey;
+    const QString perUser = GetRegStringValue(QStringLiteral("Software\\Classes\\") + key, QString(), reg::HKEY_CURRENT_USER);
+    return perUser.isEmpty() ? GetRegStringValue(key) : perUser;
+}
+
 // --- factory -------------------------------------------------------------------------------
 
 TComObjectFactory::TComObjectFactory(TComServer &server, Creator creator, const CLSID &classId,

@@ -71,6 +71,10 @@ void DeleteRegKey(const QString &key, reg::HKEY rootKey = reg::HKEY_CLASSES_ROOT
 QString GetRegStringValue(const QString &key, const QString &valueName = QString(),
                           reg::HKEY rootKey = reg::HKEY_CLASSES_ROOT);
 
+// The file registered as a class's server, looked up as the merged classes view does: the user's
+// "Software\Classes" first, then HKEY_CLASSES_ROOT. Empty when neither has it.
+QString ClassServerFileName(REFCLSID clsid, const QString &serverKey = QStringLiteral("InprocServer32"));
+
 // One creatable class. The factory enters its server's table when constructed; the server owns
 // it from then on and frees it at ReleaseFactories or its own end.
 class TComObjectFactory : public IClassFactory {

@@ -330,9 +330,17 @@ TEST_F(RegistrationTest, PerUserRegistrationGoesUnderTheUsersClasses)
     expectRegistered(reg::HKEY_CURRENT_USER, QStringLiteral("Software\\Classes\\"));
     EXPECT_FALSE(exists(reg::HKEY_CLASSES_ROOT, QStringLiteral("CLSID")));
     EXPECT_FALSE(server.PerUserRegistration()); // for that call only
+    EXPECT_EQ(ClassServerFileName(kClass), QStringLiteral("/opt/orvane lib/libOrvaneLib.so"));
+
+    // The user's registration wins over the machine's.
+    server.SetServerFileName(QStringLiteral("/usr/lib/libOrvaneLib.so"));
+    ASSERT_TRUE(RunServerSwitch(server, ServerSwitch::RegServer, &error));
+    EXPECT_EQ(ClassServerFileName(kClass), QStringLiteral("/opt/orvane lib/libOrvaneLib.so"));
+    ASSERT_TRUE(RunServerSwitch(server, ServerSwitch::UnregServer, &error));
 
     ASSERT_TRUE(RunServerSwitch(server, ServerSwitch::UnregServerPerUser, &error));
     expectNothingUnder(reg::HKEY_CURRENT_USER, QStringLiteral("Software\\Classes\\"));
+    EXPECT_EQ(ClassServerFileName(kClass), QString());
 }
 
 TEST_F(RegistrationTest, LocalServerKeyHasNoThreadingModelWhenSingle)
