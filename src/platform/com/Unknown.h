@@ -15,6 +15,26 @@ struct IUnknown : qv::IInterface {
     virtual HRESULT QueryInterface(REFIID riid, void **ppv) = 0;
 };
 
+// Base of dual interfaces. There is no late binding here: the defaults answer E_NOTIMPL, and a
+// class that lists a dual interface answers queries for IDispatch through it (Base).
+struct IDispatch : IUnknown {
+    static constexpr IID iid = MakeGuid("{00020400-0000-0000-C000-000000000046}");
+    virtual HRESULT GetTypeInfoCount(UINT *count)
+    {
+        if (count)
+            *count = 0;
+        return S_OK;
+    }
+    virtual HRESULT GetTypeInfo(UINT, DWORD, void **info)
+    {
+        if (info)
+            *info = nullptr;
+        return E_NOTIMPL;
+    }
+    virtual HRESULT GetIDsOfNames(REFIID, const char16_t **, UINT, DWORD, long *) { return E_NOTIMPL; }
+    virtual HRESULT Invoke(long, REFIID, DWORD, unsigned short, void *, void *, void *, UINT *) { return E_NOTIMPL; }
+};
+
 template <class T>
 constexpr const IID &IidOf()
 {

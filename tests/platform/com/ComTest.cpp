@@ -58,6 +58,15 @@ struct IDerived : IBase {
     static constexpr IID iid = MakeGuid("{11111111-0000-0000-0000-000000000003}");
     virtual int Second() = 0;
 };
+struct IDual : IDispatch {
+    using Base = IDispatch;
+    static constexpr IID iid = MakeGuid("{11111111-0000-0000-0000-000000000005}");
+};
+class DualObject : public ComObject<IFirst, IDual> {
+public:
+    int First() override { return 1; }
+};
+
 struct INotThere : IUnknown {
     static constexpr IID iid = MakeGuid("{11111111-0000-0000-0000-000000000004}");
 };
@@ -108,6 +117,19 @@ TEST(ComObjectTest, QueryInterfaceFindsEachInterfaceAndOneIdentity)
     EXPECT_FALSE(destroyed);
     EXPECT_EQ(first.Reset(), 0u);
     EXPECT_TRUE(destroyed);
+}
+
+TEST(ComObjectTest, DualInterfaceAnswersForIDispatch)
+{
+    ComPtr<IFirst> object = MakeComObject<DualObject>();
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(object.As(&dispatch), S_OK);
+    ComPtr<IDual> dual;
+    ASSERT_EQ(object.As(&dual), S_OK);
+    EXPECT_EQ(static_cast<IDispatch *>(dual.Get()), dispatch.Get());
+    UINT count = 7;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST(ComObjectTest, ComPtrKeepsCountsRight)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +323,34 @@ TEST_F(RegistryTest, ReadingNeedsNoWritePermission)
         readsButCannotWrite(ERROR_ACCESS_DENIED);
     }
     ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+TEST_F(RegistryTest, FailedWriteLeavesTheHiveWhole)
+{
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
+    RegCloseKey(key);
+    const QString hive = HiveFilePath(HKEY_LOCAL_MACHINE);
+    const QByteArray before = readFile(hive);
+    ASSERT_FALSE(before.isEmpty());
+
+    // A file-size limit that the new hive text runs past; the child reports what it got.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const QByteArray big(8192, 'x');
+        const LONG r = RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("big"), REG_BINARY, big.constData(), DWORD(big.size()));
+        ::_exit(r == ERROR_DISK_FULL ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with ERROR_DISK_FULL";
+    EXPECT_EQ(readFile(hive), before);
+    EXPECT_EQ(QDir(machineDir() + QStringLiteral("registry")).entryList(QDir::Files),
+              (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"), QStringLiteral("HKEY_LOCAL_MACHINE.reg.lock")}));
 }
 
 TEST_F(RegistryTest, QueryIntoABufferReportsTheSizeNeeded)
