@@ -2,6 +2,7 @@
 
 #include "platform/base/qvAtomicFile.h"
 #include "platform/base/qvLastError.h"
+#include "platform/base/qvPlaces.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,36 +24,6 @@ KeyPasswordHook &passwordHook()
     return hook;
 }
 
-QString withSlash(QString path)
-{
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
-
-QString envDir(const char *name)
-{
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? QString() : withSlash(QString::fromLocal8Bit(value));
-}
-
-// mkdir -p that keeps errno of the failing step.
-bool makeDirs(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    const int slash = path.lastIndexOf(QLatin1Char('/'), path.endsWith(QLatin1Char('/')) ? -2 : -1);
-    if (slash > 0 && !makeDirs(path.left(slash)))
-        return false;
-    return ::mkdir(native.constData(), 0755) == 0 || errno == EEXIST;
-}
-
 } // namespace
 
 void SetKeyPasswordHook(KeyPasswordHook hook)
@@ -62,17 +33,7 @@ void SetKeyPasswordHook(KeyPasswordHook hook)
 
 QString StorePlaceDir(StoreLocation location)
 {
-    if (location == StoreLocation::LocalMachine) {
-        const QString dir = envDir("ORVANE_MACHINE_DIR");
-        return dir.isEmpty() ? QStringLiteral("/var/lib/orvane/") : dir;
-    }
-    QString dir = envDir("ORVANE_USER_DIR");
-    if (!dir.isEmpty())
-        return dir;
-    QString data = envDir("XDG_DATA_HOME");
-    if (data.isEmpty())
-        data = withSlash(QDir::homePath()) + QStringLiteral(".local/share/");
-    return data + QStringLiteral("orvane/");
+    return location == StoreLocation::LocalMachine ? MachinePlaceDir() : UserPlaceDir();
 }
 
 QString StoreDir(StoreLocation location, const QString &name)
@@ -109,7 +70,7 @@ CertStore CertStore::open(StoreLocation location, const QString &name, bool read
 {
     const QString dir = StoreDir(location, name);
     if (readWrite) {
-        if (!makeDirs(dir) || ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0) {
+        if (!MakeDirs(dir) || ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0) {
             SetLastErrorFromErrno();
             return CertStore();
         }
@@ -181,7 +142,7 @@ bool CertStore::addWithKey(const Certificate &cert, const PrivateKey &key)
         SetLastErrorFromErrno(EACCES);
         return false;
     }
-    if (!makeDirs(m_d->dir)) {
+    if (!MakeDirs(m_d->dir)) {
         SetLastErrorFromErrno();
         return false;
     }

@@ -1,0 +1,519 @@
+#include "platform/registry/Registry.h"
+
+#include "platform/base/qvAtomicFile.h"
+#include "platform/base/qvLastError.h"
+#include "platform/base/qvPlaces.h"
+#include "platform/registry/RegHive.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::reg {
+
+enum class RootId { ClassesRoot, CurrentUser, LocalMachine };
+
+} // namespace qv::reg
+
+struct qv::reg::HKEY__ {
+    RootId root;
+    QStringList path; // below the root, as stored
+    REGSAM access;
+};
+
+namespace qv::reg {
+
+namespace {
+
+HKEY__ s_classesRoot{RootId::ClassesRoot, {}, KEY_ALL_ACCESS};
+HKEY__ s_currentUser{RootId::CurrentUser, {}, KEY_ALL_ACCESS};
+HKEY__ s_localMachine{RootId::LocalMachine, {}, KEY_ALL_ACCESS};
+
+QMutex s_handlesLock;
+QSet<HKEY> &openHandles()
+{
+    static QSet<HKEY> handles;
+    return handles;
+}
+
+bool isPredefined(HKEY h)
+{
+    return h == &s_classesRoot || h == &s_currentUser || h == &s_localMachine;
+}
+
+bool isValid(HKEY h)
+{
+    if (!h)
+        return false;
+    if (isPredefined(h))
+        return true;
+    QMutexLocker lock(&s_handlesLock);
+    return openHandles().contains(h);
+}
+
+HKEY newHandle(RootId root, QStringList path, REGSAM access)
+{
+    HKEY h = new HKEY__{root, std::move(path), access};
+    QMutexLocker lock(&s_handlesLock);
+    openHandles().insert(h);
+    return h;
+}
+
+QString rootName(RootId root)
+{
+    switch (root) {
+    case RootId::ClassesRoot: return QStringLiteral("HKEY_CLASSES_ROOT");
+    case RootId::CurrentUser: return QStringLiteral("HKEY_CURRENT_USER");
+    case RootId::LocalMachine: return QStringLiteral("HKEY_LOCAL_MACHINE");
+    }
+    return QString();
+}
+
+QString registryDir(RootId root)
+{
+    return (root == RootId::CurrentUser ? UserPlaceDir() : MachinePlaceDir()) + QStringLiteral("registry/");
+}
+
+QString hivePath(RootId root)
+{
+    return registryDir(root) + rootName(root) + QStringLiteral(".reg");
+}
+
+LONG fromErrno(int code, LONG otherwise)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return otherwise;
+    }
+}
+
+// Sets the last error to "<file>: <system text>" and returns the code.
+LONG failFile(const QString &file, int code, LONG otherwise)
+{
+    const LONG r = fromErrno(code, otherwise);
+    SetLastErrorText(r, file + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
+    return r;
+}
+
+LONG failText(LONG code, const QString &text = QString())
+{
+    SetLastErrorText(code, text.isEmpty() ? RegErrorText(code) : text);
+    return code;
+}
+
+// Splits a key path; empty parts (doubled or edge "\") are skipped.
+bool splitPath(const QString &subKey, QStringList *parts)
+{
+    parts->clear();
+    for (const QString &p : subKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        if (!IsValidKeyName(p))
+            return false;
+        parts->append(p);
+    }
+    return true;
+}
+
+bool readAll(int fd, QByteArray *out)
+{
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        out->append(buf, n);
+    }
+}
+
+LONG readHive(RootId root, Hive *hive)
+{
+    *hive = Hive(rootName(root));
+    const QString path = hivePath(root);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ERROR_SUCCESS; // nothing written yet
+        return failFile(path, errno, ERROR_CANTREAD);
+    }
+    QByteArray text;
+    const bool ok = readAll(fd, &text);
+    const int code = errno;
+    ::close(fd);
+    if (!ok)
+        return failFile(path, code, ERROR_CANTREAD);
+    QString why;
+    if (!hive->parse(text, &why))
+        return failText(ERROR_BADDB, RegErrorText(ERROR_BADDB) + QStringLiteral(" (") + path + QStringLiteral(": ")
+                                         + why + QLatin1Char(')'));
+    return ERROR_SUCCESS;
+}
+
+// Write permission on the hive: its folder, or the nearest folder that exists above it.
+LONG checkWritable(RootId root)
+{
+    QString dir = registryDir(root);
+    for (;;) {
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(dir);
+        if (::stat(native.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return failFile(dir, ENOTDIR, ERROR_ACCESS_DENIED);
+            if (::access(native.constData(), W_OK | X_OK) != 0)
+                return failFile(dir, errno, ERROR_ACCESS_DENIED);
+            return ERROR_SUCCESS;
+        }
+        if (errno != ENOENT)
+            return failFile(dir, errno, ERROR_ACCESS_DENIED);
+        const qsizetype slash = dir.lastIndexOf(QLatin1Char('/'), dir.endsWith(QLatin1Char('/')) ? -2 : -1);
+        if (slash <= 0)
+            return ERROR_SUCCESS;
+        dir = dir.left(slash + 1);
+    }
+}
+
+// Applies a change under the hive's lock: re-read, change, replace atomically. The change returns
+// a code and sets *changed when there is something to write.
+LONG writeHive(RootId root, const std::function<LONG(Hive &, bool *changed)> &change)
+{
+    const QString dir = registryDir(root);
+    if (!MakeDirs(dir))
+        return failFile(dir, errno, ERROR_CANTWRITE);
+    const QString lockPath = hivePath(root) + QStringLiteral(".lock");
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return failFile(lockPath, errno, ERROR_CANTWRITE);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); } // releases the lock
+    } closer{fd};
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return failFile(lockPath, errno, ERROR_CANTWRITE);
+    }
+    Hive hive;
+    LONG r = readHive(root, &hive);
+    if (r != ERROR_SUCCESS)
+        return r;
+    bool changed = false;
+    r = change(hive, &changed);
+    if (r != ERROR_SUCCESS || !changed)
+        return r;
+    AtomicFile file(hivePath(root));
+    const QByteArray text = hive.serialize();
+    if (!file.open() || !file.write(text) || !file.commit())
+        return failFile(hivePath(root), file.errorCode(), ERROR_CANTWRITE);
+    return ERROR_SUCCESS;
+}
+
+// Checks the handle and the subkey, reads the hive and gives the full path of the subkey.
+LONG resolve(HKEY hKey, const QString &subKey, Hive *hive, QStringList *path)
+{
+    if (!isValid(hKey))
+        return failText(ERROR_INVALID_HANDLE);
+    QStringList parts;
+    if (!splitPath(subKey, &parts))
+        return failText(ERROR_INVALID_PARAMETER);
+    *path = hKey->path + parts;
+    return readHive(hKey->root, hive);
+}
+
+// Reads the hive and finds the key of an open handle (ERROR_KEY_DELETED when it is gone).
+LONG readKey(HKEY hKey, Hive *hive, const RegNode **node)
+{
+    const LONG r = readHive(hKey->root, hive);
+    if (r != ERROR_SUCCESS)
+        return r;
+    *node = hive->find(hKey->path);
+    return *node ? ERROR_SUCCESS : failText(ERROR_KEY_DELETED);
+}
+
+} // namespace
+
+HKEY const HKEY_CLASSES_ROOT = &s_classesRoot;
+HKEY const HKEY_CURRENT_USER = &s_currentUser;
+HKEY const HKEY_LOCAL_MACHINE = &s_localMachine;
+
+QString HiveFilePath(HKEY root)
+{
+    return isPredefined(root) ? hivePath(root->root) : QString();
+}
+
+QString RootKeyName(HKEY root)
+{
+    return isPredefined(root) ? rootName(root->root) : QString();
+}
+
+namespace {
+
+// Opens a key, creating what is missing when asked. An existing key opens without writing (and,
+// for reading only, without write permission).
+LONG openKey(HKEY hKey, const QString &subKey, REGSAM samDesired, HKEY *result, bool create, DWORD *disposition)
+{
+    if (!result)
+        return failText(ERROR_INVALID_PARAMETER);
+    *result = nullptr;
+    Hive hive;
+    QStringList path;
+    LONG r = resolve(hKey, subKey, &hive, &path);
+    if (r != ERROR_SUCCESS)
+        return r;
+    bool created = false;
+    if (!hive.find(path)) {
+        if (!create)
+            return failText(ERROR_FILE_NOT_FOUND);
+        r = writeHive(hKey->root, [&](Hive &h, bool *changed) {
+            if (!h.find(hKey->path))
+                return failText(ERROR_KEY_DELETED);
+            h.create(path, &created);
+            *changed = created;
+            return ERROR_SUCCESS;
+        });
+        if (r != ERROR_SUCCESS)
+            return r;
+    }
+    if (!created && (samDesired & KEY_WRITE_RIGHTS)) {
+        r = checkWritable(hKey->root);
+        if (r != ERROR_SUCCESS)
+            return r;
+    }
+    if (disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = newHandle(hKey->root, path, samDesired);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LONG RegOpenKeyEx(HKEY hKey, const QString &subKey, DWORD, REGSAM samDesired, HKEY *result)
+{
+    return openKey(hKey, subKey, samDesired, result, false, nullptr);
+}
+
+LONG RegCreateKeyEx(HKEY hKey, const QString &subKey, REGSAM samDesired, HKEY *result, DWORD *disposition)
+{
+    return openKey(hKey, subKey, samDesired, result, true, disposition);
+}
+
+LONG RegCloseKey(HKEY hKey)
+{
+    if (!hKey)
+        return failText(ERROR_INVALID_HANDLE);
+    if (isPredefined(hKey))
+        return ERROR_SUCCESS;
+    {
+        QMutexLocker lock(&s_handlesLock);
+        if (!openHandles().remove(hKey))
+            return failText(ERROR_INVALID_HANDLE);
+    }
+    delete hKey;
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValue(HKEY hKey, const QString &valueName, DWORD *type, QByteArray *data)
+{
+    if (!isValid(hKey))
+        return failText(ERROR_INVALID_HANDLE);
+    if (!(hKey->access & KEY_QUERY_VALUE))
+        return failText(ERROR_ACCESS_DENIED);
+    Hive hive;
+    const RegNode *node = nullptr;
+    const LONG r = readKey(hKey, &hive, &node);
+    if (r != ERROR_SUCCESS)
+        return r;
+    const RegValue *v = node->value(valueName);
+    if (!v)
+        return failText(ERROR_FILE_NOT_FOUND);
+    if (type)
+        *type = v->type;
+    if (data)
+        *data = v->data;
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueEx(HKEY hKey, const QString &valueName, DWORD *type, void *data, DWORD *cbData)
+{
+    if (data && !cbData)
+        return failText(ERROR_INVALID_PARAMETER);
+    QByteArray value;
+    const LONG r = RegQueryValue(hKey, valueName, type, &value);
+    if (r != ERROR_SUCCESS)
+        return r;
+    const DWORD size = DWORD(value.size());
+    if (data) {
+        if (*cbData < size) {
+            *cbData = size;
+            return failText(ERROR_MORE_DATA);
+        }
+        std::memcpy(data, value.constData(), size);
+    }
+    if (cbData)
+        *cbData = size;
+    return ERROR_SUCCESS;
+}
+
+LONG RegSetValueEx(HKEY hKey, const QString &valueName, DWORD type, const void *data, DWORD cbData)
+{
+    if (!isValid(hKey))
+        return failText(ERROR_INVALID_HANDLE);
+    if (!(hKey->access & KEY_SET_VALUE))
+        return failText(ERROR_ACCESS_DENIED);
+    if (!IsValidValueName(valueName) || (!data && cbData))
+        return failText(ERROR_INVALID_PARAMETER);
+    const QByteArray bytes(static_cast<const char *>(data), data ? qsizetype(cbData) : 0);
+    return writeHive(hKey->root, [&](Hive &h, bool *changed) {
+        RegNode *node = h.find(hKey->path);
+        if (!node)
+            return failText(ERROR_KEY_DELETED);
+        RegValue *v = node->value(valueName);
+        if (!v) {
+            node->values.push_back(RegValue{valueName, type, bytes});
+        } else if (v->type != type || v->data != bytes) {
+            v->type = type;
+            v->data = bytes;
+        } else {
+            return ERROR_SUCCESS;
+        }
+        *changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteValue(HKEY hKey, const QString &valueName)
+{
+    if (!isValid(hKey))
+        return failText(ERROR_INVALID_HANDLE);
+    if (!(hKey->access & KEY_SET_VALUE))
+        return failText(ERROR_ACCESS_DENIED);
+    return writeHive(hKey->root, [&](Hive &h, bool *changed) {
+        RegNode *node = h.find(hKey->path);
+        if (!node)
+            return failText(ERROR_KEY_DELETED);
+        auto &vs = node->values;
+        for (auto it = vs.begin(); it != vs.end(); ++it) {
+            if (it->name.compare(valueName, Qt::CaseInsensitive) == 0) {
+                vs.erase(it);
+                *changed = true;
+                return ERROR_SUCCESS;
+            }
+        }
+        return failText(ERROR_FILE_NOT_FOUND);
+    });
+}
+
+namespace {
+
+LONG deleteKey(HKEY hKey, const QString &subKey, bool tree)
+{
+    // Nothing to delete needs no write permission.
+    Hive hive;
+    QStringList path;
+    const LONG r = resolve(hKey, subKey, &hive, &path);
+    if (r != ERROR_SUCCESS)
+        return r;
+    const bool itself = path.size() == hKey->path.size();
+    if (!hive.find(path))
+        return failText(hive.find(hKey->path) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED);
+    return writeHive(hKey->root, [&](Hive &h, bool *changed) {
+        RegNode *node = h.find(path);
+        if (!node)
+            return failText(ERROR_FILE_NOT_FOUND);
+        if (itself && tree) { // empties the key itself
+            *changed = !node->keys.empty() || !node->values.empty();
+            node->keys.clear();
+            node->values.clear();
+            return ERROR_SUCCESS;
+        }
+        if (itself || (!tree && !node->keys.empty()))
+            return failText(ERROR_ACCESS_DENIED);
+        *changed = h.remove(path);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG enumerate(HKEY hKey, QStringList *names, bool keys)
+{
+    if (!isValid(hKey))
+        return failText(ERROR_INVALID_HANDLE);
+    if (!names)
+        return failText(ERROR_INVALID_PARAMETER);
+    names->clear();
+    Hive hive;
+    const RegNode *node = nullptr;
+    const LONG r = readKey(hKey, &hive, &node);
+    if (r != ERROR_SUCCESS)
+        return r;
+    if (keys) {
+        for (const auto &k : node->keys)
+            names->append(k->name);
+    } else {
+        for (const RegValue &v : node->values)
+            names->append(v.name);
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LONG RegDeleteKey(HKEY hKey, const QString &subKey)
+{
+    return deleteKey(hKey, subKey, false);
+}
+
+LONG RegDeleteTree(HKEY hKey, const QString &subKey)
+{
+    return deleteKey(hKey, subKey, true);
+}
+
+LONG RegEnumKeys(HKEY hKey, QStringList *names)
+{
+    return enumerate(hKey, names, true);
+}
+
+LONG RegEnumValueNames(HKEY hKey, QStringList *names)
+{
+    return enumerate(hKey, names, false);
+}
+
+QString RegErrorText(LONG code)
+{
+    switch (code) {
+    case ERROR_SUCCESS: return QStringLiteral("The operation completed successfully.");
+    case ERROR_FILE_NOT_FOUND: return QStringLiteral("The system cannot find the file specified.");
+    case ERROR_ACCESS_DENIED: return QStringLiteral("Access is denied.");
+    case ERROR_INVALID_HANDLE: return QStringLiteral("The handle is invalid.");
+    case ERROR_NOT_ENOUGH_MEMORY: return QStringLiteral("Not enough memory resources are available to process this command.");
+    case ERROR_DISK_FULL: return QStringLiteral("There is not enough space on the disk.");
+    case ERROR_INVALID_PARAMETER: return QStringLiteral("The parameter is incorrect.");
+    case ERROR_MORE_DATA: return QStringLiteral("More data is available.");
+    case ERROR_NO_MORE_ITEMS: return QStringLiteral("No more data is available.");
+    case ERROR_BADDB: return QStringLiteral("The configuration registry database is corrupt.");
+    case ERROR_CANTREAD: return QStringLiteral("The configuration registry key could not be read.");
+    case ERROR_CANTWRITE: return QStringLiteral("The configuration registry key could not be written.");
+    case ERROR_KEY_DELETED: return QStringLiteral("Illegal operation attempted on a registry key that has been marked for deletion.");
+    default: return QStringLiteral("Error %1.").arg(code);
+    }
+}
+
+} // namespace qv::reg

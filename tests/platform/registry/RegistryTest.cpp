@@ -1,0 +1,456 @@
+#include "platform/registry/Registry.h"
+#include "platform/registry/TRegistry.h"
+
+#include "platform/base/qvLastError.h"
+#include "qvGtestPrint.h"
+#include "platform/registry/TempHives.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qv::reg;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    QString machineDir() const { return hives.machineDir(); }
+    QString userDir() const { return hives.userDir(); }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void writeFile(const QString &path, const QByteArray &data)
+    {
+        QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+
+    // Opens (creating) a key with full access; the test fails when it cannot.
+    static HKEY create(HKEY root, const QString &path)
+    {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyEx(root, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS) << path.toStdString();
+        return key;
+    }
+
+    TempHives hives;
+};
+
+TEST_F(RegistryTest, HivesLiveInTheirPlaces)
+{
+    EXPECT_EQ(HiveFilePath(HKEY_LOCAL_MACHINE), machineDir() + QStringLiteral("registry/HKEY_LOCAL_MACHINE.reg"));
+    EXPECT_EQ(HiveFilePath(HKEY_CLASSES_ROOT), machineDir() + QStringLiteral("registry/HKEY_CLASSES_ROOT.reg"));
+    EXPECT_EQ(HiveFilePath(HKEY_CURRENT_USER), userDir() + QStringLiteral("registry/HKEY_CURRENT_USER.reg"));
+
+    HKEY key = create(HKEY_CURRENT_USER, QStringLiteral("Software\\Classes"));
+    RegCloseKey(key);
+    EXPECT_TRUE(QFile::exists(HiveFilePath(HKEY_CURRENT_USER)));
+    EXPECT_FALSE(QFile::exists(HiveFilePath(HKEY_LOCAL_MACHINE)));
+    EXPECT_TRUE(readFile(HiveFilePath(HKEY_CURRENT_USER))
+                    .startsWith("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n"));
+}
+
+struct ValueCase {
+    const char *label;
+    QString name;
+    DWORD type;
+    QByteArray data;
+};
+
+QByteArray dword(quint32 n)
+{
+    QByteArray d(4, '\0');
+    qToLittleEndian<quint32>(n, d.data());
+    return d;
+}
+
+QByteArray allBytes()
+{
+    QByteArray d;
+    for (int i = 0; i < 256; ++i)
+        d.append(char(i));
+    return d;
+}
+
+TEST_F(RegistryTest, EveryValueKindSurvivesTheFile)
+{
+    const ValueCase cases[] = {
+        {"default string", QString(), REG_SZ, StringToRegData(QStringLiteral("{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}"))},
+        {"quotes, backslashes, Cyrillic", QStringLiteral("Путь \"в\" \\папку\\"), REG_SZ,
+         StringToRegData(QStringLiteral("C:\\Program Files\\\"Проверка\" ; [x] = @"))},
+        {"empty string", QStringLiteral("empty"), REG_SZ, StringToRegData(QString())},
+        {"line breaks", QStringLiteral("multi"), REG_SZ, StringToRegData(QStringLiteral("one\ntwo\r\n"))},
+        {"string without terminator", QStringLiteral("raw"), REG_SZ, QByteArray("a\0b", 3)},
+        {"expandable string", QStringLiteral("expand"), REG_EXPAND_SZ, StringToRegData(QStringLiteral("$HOME/%TEMP%"))},
+        {"dword zero", QStringLiteral("zero"), REG_DWORD, dword(0)},
+        {"dword all ones", QStringLiteral("max"), REG_DWORD, dword(0xffffffffu)},
+        {"short dword", QStringLiteral("short"), REG_DWORD, QByteArray("\x01\x02", 2)},
+        {"binary, long enough to wrap", QStringLiteral("bin"), REG_BINARY, allBytes()},
+        {"empty binary", QStringLiteral("nothing"), REG_BINARY, QByteArray()},
+        {"multi string", QStringLiteral("multi-sz"), REG_MULTI_SZ, StringToRegData(QStringLiteral("a")) + StringToRegData(QString())},
+        {"other type", QStringLiteral("eleven"), 11, QByteArray("\x01\x00\x00\x00\x00\x00\x00\x00", 8)},
+    };
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex\\Kinds"));
+    for (const ValueCase &c : cases)
+        ASSERT_EQ(RegSetValueEx(key, c.name, c.type, c.data.constData(), DWORD(c.data.size())), ERROR_SUCCESS) << c.label;
+    RegCloseKey(key);
+
+    // Each read parses the file again.
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex\\Kinds"), 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (const ValueCase &c : cases) {
+        DWORD type = REG_NONE;
+        QByteArray data;
+        ASSERT_EQ(RegQueryValue(key, c.name, &type, &data), ERROR_SUCCESS) << c.label;
+        EXPECT_EQ(type, c.type) << c.label;
+        EXPECT_EQ(data, c.data) << c.label;
+    }
+    QStringList names;
+    ASSERT_EQ(RegEnumValueNames(key, &names), ERROR_SUCCESS);
+    EXPECT_EQ(names.size(), qsizetype(std::size(cases)));
+    RegCloseKey(key);
+
+    const QByteArray text = readFile(HiveFilePath(HKEY_LOCAL_MACHINE));
+    EXPECT_TRUE(text.contains("@=\"{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}\"\n")) << text.constData();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"Путь \\\"в\\\" \\\\папку\\\\\"=").toUtf8())) << text.constData();
+    EXPECT_TRUE(text.contains("\"max\"=dword:ffffffff\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\"expand\"=hex(2):24,00,48,00")) << text.constData();
+    EXPECT_TRUE(text.contains("\"multi\"=hex(1):")) << text.constData();
+}
+
+TEST_F(RegistryTest, FileWrittenByHandIsRead)
+{
+    writeFile(HiveFilePath(HKEY_LOCAL_MACHINE),
+              "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
+              "; installed by hand\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tolvex]\r\n"
+              "\"InstallPath\"=\"/opt/Проверка\"\r\n"
+              "\"Count\"=dword:0000002A\r\n"
+              "\"Blob\"=hex:01,02,\\\r\n"
+              "  03\r\n");
+    TRegistry reg(KEY_READ);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Tolvex")));
+    EXPECT_EQ(reg.ReadString(QStringLiteral("InstallPath")), QStringLiteral("/opt/Проверка"));
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("Count")), 42);
+    EXPECT_EQ(reg.ReadBinaryData(QStringLiteral("Blob")), QByteArray("\x01\x02\x03"));
+}
+
+TEST_F(RegistryTest, NamesDifferingOnlyInCaseAreOneName)
+{
+    HKEY key = create(HKEY_CLASSES_ROOT, QStringLiteral("Directory\\Background\\ShellEx\\Ключ"));
+    ASSERT_EQ(RegSetValueEx(key, QStringLiteral("ThreadingModel"), REG_SZ, StringToRegData(QStringLiteral("Apartment")).constData(), 20), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // Another spelling opens the same key, and a write through it replaces the value.
+    key = create(HKEY_CLASSES_ROOT, QStringLiteral("DIRECTORY\\background\\shellex\\КЛЮЧ"));
+    const QByteArray both = StringToRegData(QStringLiteral("Both"));
+    ASSERT_EQ(RegSetValueEx(key, QStringLiteral("THREADINGMODEL"), REG_SZ, both.constData(), DWORD(both.size())), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    HKEY dir = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, QStringLiteral("directory"), 0, KEY_READ, &dir), ERROR_SUCCESS);
+    QStringList keys;
+    ASSERT_EQ(RegEnumKeys(dir, &keys), ERROR_SUCCESS);
+    EXPECT_EQ(keys, QStringList{QStringLiteral("Background")}); // the first spelling is kept
+    RegCloseKey(dir);
+
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, QStringLiteral("Directory\\Background\\ShellEx\\ключ"), 0, KEY_READ, &key), ERROR_SUCCESS);
+    QStringList values;
+    ASSERT_EQ(RegEnumValueNames(key, &values), ERROR_SUCCESS);
+    EXPECT_EQ(values, QStringList{QStringLiteral("ThreadingModel")});
+    QByteArray data;
+    ASSERT_EQ(RegQueryValue(key, QStringLiteral("threadingmodel"), nullptr, &data), ERROR_SUCCESS);
+    EXPECT_EQ(RegDataToString(data), QStringLiteral("Both"));
+    RegCloseKey(key);
+
+    // A file written with mixed spellings merges them too.
+    writeFile(HiveFilePath(HKEY_CURRENT_USER),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"1\"\n\n"
+              "[hkey_current_user\\a]\n\"V\"=\"2\"\n");
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("a"), false));
+    EXPECT_EQ(reg.GetValueNames(), QStringList{QStringLiteral("v")});
+    EXPECT_EQ(reg.ReadString(QStringLiteral("v")), QStringLiteral("2"));
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepBoth)
+{
+    constexpr int kKeys = 60;
+    // Both start together so that their writes interleave.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            ::close(go[1]);
+            char byte;
+            if (::read(go[0], &byte, 1) != 0)
+                ::_exit(3);
+            int failures = 0;
+            for (int i = 0; i < kKeys; ++i) {
+                HKEY key = nullptr;
+                const QString path = QStringLiteral("SOFTWARE\\Writer%1\\Key%2").arg(c).arg(i);
+                if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+                    ++failures;
+                    continue;
+                }
+                const QByteArray data = StringToRegData(path);
+                failures += RegSetValueEx(key, QString(), REG_SZ, data.constData(), DWORD(data.size())) != ERROR_SUCCESS;
+                RegCloseKey(key);
+            }
+            ::_exit(failures ? 1 : 0);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]); // both children start now
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    TRegistry reg(KEY_READ);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    int missing = 0;
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < kKeys; ++i) {
+            const QString path = QStringLiteral("SOFTWARE\\Writer%1\\Key%2").arg(c).arg(i);
+            if (!reg.OpenKey(QLatin1Char('\\') + path, false) || reg.ReadString(QString()) != path)
+                ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+}
+
+struct BrokenHive {
+    const char *label;
+    QByteArray text;
+};
+
+TEST_F(RegistryTest, UnparsableHiveIsReportedAndKept)
+{
+    const BrokenHive cases[] = {
+        {"empty file", QByteArray()},
+        {"no header", "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"},
+        {"other format", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"},
+        {"quote not closed", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"x\n"},
+        {"bad hex", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=hex:01,zz\n"},
+        {"bad dword", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=dword:123456789\n"},
+        {"key of another root", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n"},
+        {"value before a key", "Windows Registry Editor Version 5.00\n\n\"v\"=\"x\"\n"},
+        {"key line not closed", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A\n"},
+        {"not UTF-8", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\\xcf\xf0\xee\xe2\xe5\xf0\xea\xe0]\n"},
+        {"continued line at the end", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=hex:01,\\\n"},
+    };
+    const QString path = HiveFilePath(HKEY_LOCAL_MACHINE);
+    for (const BrokenHive &c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(path, c.text);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("A"), 0, KEY_READ, &key), ERROR_BADDB);
+        EXPECT_TRUE(qv::GetLastErrorSlot().text.contains(path)) << qv::GetLastErrorSlot().text.toStdString();
+        EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("B"), KEY_ALL_ACCESS, &key), ERROR_BADDB);
+        EXPECT_EQ(key, nullptr);
+        const QByteArray data = StringToRegData(QStringLiteral("x"));
+        EXPECT_EQ(RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_BADDB);
+
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_FALSE(reg.OpenKey(QStringLiteral("SOFTWARE\\Tolvex"), true));
+        EXPECT_THROW(reg.WriteString(QStringLiteral("v"), QStringLiteral("x")), ERegistryException);
+        EXPECT_EQ(readFile(path), c.text);
+    }
+}
+
+TEST_F(RegistryTest, ReadingNeedsNoWritePermission)
+{
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
+    const QByteArray data = StringToRegData(QStringLiteral("/opt/orvane"));
+    ASSERT_EQ(RegSetValueEx(key, QStringLiteral("InstallPath"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+    RegCloseKey(key);
+    const QString hive = HiveFilePath(HKEY_LOCAL_MACHINE);
+    const QByteArray before = readFile(hive);
+
+    auto readsButCannotWrite = [&](LONG openForWriting) {
+        TRegistry reg(KEY_READ);
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_TRUE(reg.KeyExists(QStringLiteral("SOFTWARE\\Tolvex")));
+        ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Tolvex")));
+        EXPECT_EQ(reg.ReadString(QStringLiteral("InstallPath")), QStringLiteral("/opt/orvane"));
+        HKEY k = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"), 0, KEY_ALL_ACCESS, &k), openForWriting);
+        if (k)
+            RegCloseKey(k);
+        EXPECT_NE(RegCreateKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\New"), KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+        EXPECT_NE(RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+        EXPECT_NE(RegDeleteTree(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE")), ERROR_SUCCESS);
+        EXPECT_EQ(readFile(hive), before);
+    };
+
+    // A folder where the lock file belongs stops every writer, root included.
+    const QString lock = hive + QStringLiteral(".lock");
+    QFile::remove(lock);
+    ASSERT_TRUE(QDir().mkdir(lock));
+    {
+        SCOPED_TRACE("lock file is a folder");
+        readsButCannotWrite(ERROR_SUCCESS); // the folder itself is writable
+    }
+    ASSERT_TRUE(QDir().rmdir(lock));
+
+    if (::geteuid() == 0)
+        return; // root writes through any mode; the case above covers root
+    const QString dir = machineDir() + QStringLiteral("registry");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
+    {
+        SCOPED_TRACE("hive folder read-only");
+        readsButCannotWrite(ERROR_ACCESS_DENIED);
+    }
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+TEST_F(RegistryTest, FailedWriteLeavesTheHiveWhole)
+{
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
+    RegCloseKey(key);
+    const QString hive = HiveFilePath(HKEY_LOCAL_MACHINE);
+    const QByteArray before = readFile(hive);
+    ASSERT_FALSE(before.isEmpty());
+
+    // A file-size limit that the new hive text runs past; the child reports what it got.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const QByteArray big(8192, 'x');
+        const LONG r = RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("big"), REG_BINARY, big.constData(), DWORD(big.size()));
+        ::_exit(r == ERROR_DISK_FULL ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with ERROR_DISK_FULL";
+    EXPECT_EQ(readFile(hive), before);
+    EXPECT_EQ(QDir(machineDir() + QStringLiteral("registry")).entryList(QDir::Files),
+              (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"), QStringLiteral("HKEY_LOCAL_MACHINE.reg.lock")}));
+}
+
+TEST_F(RegistryTest, QueryIntoABufferReportsTheSizeNeeded)
+{
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
+    const QByteArray data = StringToRegData(QStringLiteral("/opt/orvane")); // 24 bytes
+    ASSERT_EQ(RegSetValueEx(key, QStringLiteral("InstallPath"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueEx(key, QStringLiteral("InstallPath"), &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 24u);
+    char16_t buf[12] = {};
+    size = 22;
+    EXPECT_EQ(RegQueryValueEx(key, QStringLiteral("InstallPath"), &type, buf, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 24u);
+    EXPECT_EQ(buf[0], u'\0');
+    size = sizeof buf;
+    EXPECT_EQ(RegQueryValueEx(key, QStringLiteral("installpath"), &type, buf, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(QString::fromUtf16(buf), QStringLiteral("/opt/orvane"));
+    EXPECT_EQ(RegQueryValueEx(key, QStringLiteral("Missing"), &type, buf, &size), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, KeysAreDeletedAsAsked)
+{
+    HKEY key = create(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\{X}\\InprocServer32"));
+    RegCloseKey(key);
+    EXPECT_EQ(RegDeleteKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\{X}")), ERROR_ACCESS_DENIED); // has a subkey
+    EXPECT_EQ(RegDeleteKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\{x}\\inprocserver32")), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\{X}\\InprocServer32")), ERROR_FILE_NOT_FOUND);
+
+    HKEY held = create(HKEY_CLASSES_ROOT, QStringLiteral("A\\B\\C"));
+    EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, QStringLiteral("a")), ERROR_SUCCESS);
+    // The handle outlives its key.
+    const QByteArray data = StringToRegData(QStringLiteral("x"));
+    EXPECT_EQ(RegSetValueEx(held, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_KEY_DELETED);
+    HKEY sub = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(held, QStringLiteral("D"), KEY_ALL_ACCESS, &sub), ERROR_KEY_DELETED);
+    EXPECT_FALSE(TRegistry().KeyExists(QStringLiteral("A")));
+    RegCloseKey(held);
+    EXPECT_EQ(RegCloseKey(held), ERROR_INVALID_HANDLE);
+
+    // Deleting what is missing writes nothing, not even the folder.
+    EXPECT_EQ(RegDeleteTree(HKEY_CURRENT_USER, QStringLiteral("Software\\Classes\\CLSID")), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(QFile::exists(userDir()));
+}
+
+TEST_F(RegistryTest, RegistryClassOpensReadsAndWrites)
+{
+    TRegistry reg;
+    EXPECT_EQ(reg.RootKey(), HKEY_CURRENT_USER);
+    EXPECT_EQ(reg.Access(), KEY_ALL_ACCESS);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(reg.OpenKey(QStringLiteral("SOFTWARE\\Tolvex"), false));
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("SOFTWARE"), true));
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Tolvex"), true)); // relative to the current key
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("SOFTWARE\\Tolvex"));
+    reg.WriteString(QStringLiteral("InstallPath"), QStringLiteral("/opt/orvane/"));
+    reg.WriteInteger(QStringLiteral("Count"), -2);
+    reg.WriteExpandString(QStringLiteral("Temp"), QStringLiteral("$TMPDIR"));
+    EXPECT_EQ(reg.ReadString(QStringLiteral("Temp")), QStringLiteral("$TMPDIR"));
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("Count")), -2);
+    EXPECT_EQ(reg.GetDataType(QStringLiteral("Count")), TRegDataType::rdInteger);
+    EXPECT_EQ(reg.ReadString(QStringLiteral("Absent")), QString());
+
+    try {
+        reg.ReadString(QStringLiteral("Count"));
+        ADD_FAILURE() << "a DWORD read as text";
+    } catch (const ERegistryException &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Invalid data type for 'Count'"));
+    }
+    EXPECT_THROW(reg.ReadInteger(QStringLiteral("InstallPath")), ERegistryException);
+
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\Tolvex\\Sub\\Deeper"), true)); // from the root
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("SOFTWARE\\Tolvex\\Sub\\Deeper"));
+    reg.CloseKey();
+    EXPECT_EQ(reg.CurrentKey(), nullptr);
+    EXPECT_TRUE(reg.KeyExists(QStringLiteral("SOFTWARE\\TOLVEX\\sub")));
+    EXPECT_TRUE(reg.DeleteKey(QStringLiteral("SOFTWARE\\Tolvex\\Sub"))); // with its subkey
+    EXPECT_FALSE(reg.KeyExists(QStringLiteral("SOFTWARE\\Tolvex\\Sub")));
+    EXPECT_FALSE(reg.DeleteKey(QStringLiteral("SOFTWARE\\Tolvex\\Sub")));
+
+    TRegistry reader(KEY_READ);
+    reader.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reader.OpenKey(QStringLiteral("SOFTWARE\\Tolvex"), false));
+    EXPECT_EQ(reader.ReadString(QStringLiteral("InstallPath")), QStringLiteral("/opt/orvane/"));
+    // A key opened for reading refuses writes.
+    EXPECT_THROW(reader.WriteString(QStringLiteral("InstallPath"), QString()), ERegistryException);
+    EXPECT_EQ(reader.ReadString(QStringLiteral("InstallPath")), QStringLiteral("/opt/orvane/"));
+}
+
+TEST_F(RegistryTest, BadNamesAreRefused)
+{
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, QStringLiteral("a\nb"), KEY_ALL_ACCESS, &key), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, QString(256, QLatin1Char('k')), KEY_ALL_ACCESS, &key), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueEx(HKEY_CURRENT_USER, QStringLiteral("line\nbreak"), REG_DWORD, "\0\0\0\0", 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyEx(reinterpret_cast<HKEY>(&key), QString(), 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(QFile::exists(userDir()));
+}
+
+} // namespace
