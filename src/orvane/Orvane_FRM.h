@@ -191,7 +191,8 @@ private:
     };
 
     // Signs one file with the run's certificate (chosen at the first call); the row's result text.
-    QString SignFileWithCurrentCert(const QString &fileName);
+    // certCannotSign: the certificate cannot sign at all, and the choice is forgotten.
+    QString SignFileWithCurrentCert(const QString &fileName, bool *certCannotSign);
 
     void CreateLayout();
     QWidget *CreateDetailsPanel();
