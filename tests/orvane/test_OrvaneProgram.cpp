@@ -17,6 +17,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,12 @@ TEST(OrvaneProgram, QtDialogsSpeakRussianAndTahomaIsThere)
     EXPECT_TRUE(EnglishTexts(folders).isEmpty()) << EnglishTexts(folders).join(" | ").toStdString();
     TCertViewDlg view(testpki::pki().gost2001.cert);
     EXPECT_TRUE(EnglishTexts(view).isEmpty()) << EnglishTexts(view).join(" | ").toStdString();
+    // The field names too, the usual extensions included.
+    ASSERT_GT(view.Fields->rowCount(), 8);
+    for (int row = 0; row < view.Fields->rowCount(); ++row) {
+        const QString field = view.Fields->item(row, 0)->text();
+        EXPECT_FALSE(field.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}")))) << field.toStdString();
+    }
 
     if (!QFileInfo::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
         GTEST_SKIP() << "fonts-wine is not installed";
