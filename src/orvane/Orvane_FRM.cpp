@@ -338,6 +338,13 @@ QWidget *TcxContentStyleDelegate::createEditor(QWidget *parent, const QStyleOpti
     return editor;
 }
 
+QSize TcxContentStyleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), option.fontMetrics.height() + 6));
+    return size;
+}
+
 void TcxContentStyleDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
 {
     const QVariant value = index.data(Qt::DisplayRole);

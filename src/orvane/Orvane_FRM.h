@@ -243,6 +243,8 @@ class TcxContentStyleDelegate : public QStyledItemDelegate {
 public:
     TcxContentStyleDelegate(TfrmOrvaneFiles *form, TcxTreeList *tree);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Rows leave room around the text for the grid lines and the cell editors' frames.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     // The column's editor: the file name as text with an ellipsis button (nothing attached), the
     // end date in a date editor, the signer in a drop-down memo, text elsewhere.
