@@ -18,10 +18,25 @@ QString DateText(double value)
     return qv::DateTimeToStr(value);
 }
 
+struct KnownOid {
+    const char *oid;
+    const char *name;
+};
+
+// The name of an object identifier in a table; empty when it has none.
+template <size_t N>
+QString KnownName(const KnownOid (&known)[N], const QString &oid)
+{
+    for (const KnownOid &k : known) {
+        if (oid == QLatin1String(k.oid))
+            return QString::fromUtf8(k.name);
+    }
+    return QString();
+}
+
 QString SignatureAlgorithmText(const QString &oid)
 {
-    struct Known { const char *oid; const char *name; };
-    static const Known known[] = {
+    static const KnownOid known[] = {
         {"1.2.643.2.2.3", "ГОСТ Р 34.11/34.10-2001"},
         {"1.2.643.2.2.4", "ГОСТ Р 34.11/34.10-94"},
         {"1.2.643.7.1.1.3.2", "ГОСТ Р 34.11-2012/34.10-2012 256 бит"},
@@ -32,11 +47,30 @@ QString SignatureAlgorithmText(const QString &oid)
         {"1.2.840.113549.1.1.13", "sha512RSA"},
         {"1.2.840.10045.4.3.2", "sha256ECDSA"},
     };
-    for (const Known &k : known) {
-        if (oid == QLatin1String(k.oid))
-            return QString::fromUtf8(k.name) + QLatin1String(" (") + oid + QLatin1Char(')');
-    }
-    return oid;
+    const QString name = KnownName(known, oid);
+    return name.isEmpty() ? oid : name + QLatin1String(" (") + oid + QLatin1Char(')');
+}
+
+// The names the platform's certificate view gives the usual extensions; others keep their
+// registered name.
+QString ExtensionText(const qv::crypto::Certificate &cert, int index)
+{
+    static const KnownOid known[] = {
+        {"2.5.29.14", "Идентификатор ключа субъекта"},
+        {"2.5.29.15", "Использование ключа"},
+        {"2.5.29.17", "Дополнительное имя субъекта"},
+        {"2.5.29.18", "Дополнительное имя поставщика"},
+        {"2.5.29.19", "Основные ограничения"},
+        {"2.5.29.31", "Точки распространения списков отзыва (CRL)"},
+        {"2.5.29.32", "Политики сертификата"},
+        {"2.5.29.35", "Идентификатор ключа центра сертификатов"},
+        {"2.5.29.37", "Улучшенный ключ"},
+        {"1.3.6.1.5.5.7.1.1", "Доступ к информации о центрах сертификации"},
+        {"1.2.643.100.111", "Средство электронной подписи владельца"},
+        {"1.2.643.100.112", "Средства электронной подписи и УЦ издателя"},
+    };
+    const QString name = KnownName(known, cert.extensionOid(index));
+    return name.isEmpty() ? cert.extensionName(index) : name;
 }
 
 } // namespace
@@ -70,7 +104,7 @@ TCertViewDlg::TCertViewDlg(const qv::crypto::Certificate &cert, QWidget *parent)
         add(QStringLiteral("Субъект"), cert.subjectName());
         add(QStringLiteral("Отпечаток"), cert.thumbprint());
         for (int i = 0; i < cert.extensionCount(); ++i)
-            add(cert.extensionName(i), QString::fromLatin1(cert.extensionValue(i).toHex(' ').toUpper()));
+            add(ExtensionText(cert, i), QString::fromLatin1(cert.extensionValue(i).toHex(' ').toUpper()));
     }
     Fields->resizeColumnToContents(0);
     Fields->resizeRowsToContents();

@@ -11,8 +11,12 @@
 #include "support/qvSetting.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QTimer>
+#include <QTranslator>
 
 QString FirstParam(const QStringList &arguments)
 {
@@ -21,6 +25,35 @@ QString FirstParam(const QStringList &arguments)
     if (param.size() >= 2 && param.startsWith(QLatin1Char('"')) && param.endsWith(QLatin1Char('"')))
         param = param.mid(1, param.size() - 2);
     return param;
+}
+
+bool LoadQtRussianTranslations()
+{
+    static QTranslator *installed = nullptr;
+    if (installed)
+        return true;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
+}
+
+int RegisterTahomaFonts()
+{
+    static int registered = -1;
+    if (registered >= 0)
+        return registered;
+    registered = 0;
+    for (const char *file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+        const QString path = QString::fromLatin1(file);
+        if (QFileInfo::exists(path) && QFontDatabase::addApplicationFont(path) >= 0)
+            ++registered;
+    }
+    return registered;
 }
 
 void StartModules()
@@ -61,6 +94,8 @@ void ScreenshotAfterFirstCheck(TfrmOrvaneFiles *form, const QString &file)
 
 int RunOrvane(QApplication &app)
 {
+    LoadQtRussianTranslations();
+    RegisterTahomaFonts();
     StartModules();
     int rc = 0;
     TfrmOrvaneFiles *form = nullptr;

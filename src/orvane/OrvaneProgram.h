@@ -9,6 +9,13 @@ class QApplication;
 // given wrapped in double quotes, as the Explorer-style launchers pass it, loses the quotes.
 QString FirstParam(const QStringList &arguments);
 
+// Qt's own dialogs speak Russian like the program, whatever the locale: Qt's "qtbase_ru"
+// translations are installed (once). False when they cannot be loaded.
+bool LoadQtRussianTranslations();
+// The windows ask for "Tahoma": Wine's metric-compatible one, outside fontconfig's folders, is
+// registered when present (once). The number of font files registered.
+int RegisterTahomaFonts();
+
 // Module start-up in dependency order, and shut-down in the reverse order.
 void StartModules();
 void StopModules();

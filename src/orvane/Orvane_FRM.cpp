@@ -17,9 +17,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QLocale>
+#include <qdrawutil.h>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
@@ -108,6 +114,147 @@ bool TfrmOrvaneFiles::RefuseWhileBusy()
 // ---------------------------------------------------------------------------------------------
 // Tree and delegate.
 
+namespace {
+
+// The row indicator column: a button-face strip left of the rows with a mark at the focused row.
+class RowIndicator : public QWidget {
+public:
+    explicit RowIndicator(TcxTreeList *tree) : QWidget(tree), m_tree(tree) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().button());
+        const int headerHeight = m_tree->header()->isHidden() ? 0 : m_tree->header()->height();
+        if (headerHeight > 0)
+            qDrawShadePanel(&painter, 0, 0, width(), headerHeight, palette(), false, 1);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(width() - 1, headerHeight, width() - 1, height());
+        const QTreeWidgetItem *current = m_tree->currentItem();
+        const QRect row = current ? m_tree->visualItemRect(current) : QRect();
+        if (!row.isValid())
+            return;
+        const int y = headerHeight + row.center().y();
+        const int half = std::max(2, std::min(row.height() / 3, width() / 3));
+        const int x = (width() - half) / 2;
+        const QPoint mark[] = {QPoint(x, y - half), QPoint(x, y + half), QPoint(x + half, y)};
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::WindowText));
+        painter.drawPolygon(mark, 3);
+    }
+
+private:
+    TcxTreeList *m_tree;
+};
+
+// A text box with one button at its right end: the file name's ellipsis button, to which
+// nothing is attached, or the signer's drop-down.
+class ButtonTextEditor : public QWidget {
+public:
+    ButtonTextEditor(QWidget *parent, const QString &buttonName) : QWidget(parent)
+    {
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        Edit = new QLineEdit(this);
+        Edit->setObjectName(QStringLiteral("Text"));
+        Edit->setFrame(false);
+        Button = new QToolButton(this);
+        Button->setObjectName(buttonName);
+        Button->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(Edit, 1);
+        layout->addWidget(Button);
+        setFocusProxy(Edit);
+        setAutoFillBackground(true);
+    }
+    QLineEdit *Edit;
+    QToolButton *Button;
+};
+
+// Text shown in the cell; the drop-down button opens it whole in a memo.
+class PopupMemoEditor : public ButtonTextEditor {
+public:
+    explicit PopupMemoEditor(QWidget *parent) : ButtonTextEditor(parent, QStringLiteral("DropDown"))
+    {
+        Button->setArrowType(Qt::DownArrow);
+        Popup = new QFrame(this, Qt::Popup);
+        Popup->setObjectName(QStringLiteral("Popup"));
+        Popup->setFrameShape(QFrame::Box);
+        auto *popupLayout = new QVBoxLayout(Popup);
+        popupLayout->setContentsMargins(1, 1, 1, 1);
+        Memo = new QPlainTextEdit(Popup);
+        Memo->setObjectName(QStringLiteral("Memo"));
+        popupLayout->addWidget(Memo);
+        QObject::connect(Button, &QToolButton::clicked, this, [this] { DropDown(); });
+    }
+    void DropDown()
+    {
+        Memo->setPlainText(Edit->text());
+        Popup->resize(std::max(width(), 250), std::max(4 * height(), 100));
+        Popup->move(mapToGlobal(rect().bottomLeft()));
+        Popup->show();
+        Memo->setFocus();
+    }
+    QFrame *Popup;
+    QPlainTextEdit *Memo;
+};
+
+int IndicatorWidth(const QWidget *w)
+{
+    const int dpi = w->logicalDpiX() > 0 ? w->logicalDpiX() : 96;
+    return 12 * dpi / 96;
+}
+
+} // namespace
+
+TcxTreeList::TcxTreeList(QWidget *parent) : QTreeWidget(parent)
+{
+    m_indicator = new RowIndicator(this);
+    m_indicator->setObjectName(QStringLiteral("tlFilesIndicator"));
+    // Every change that moves the mark: the focused row, scrolling, rows coming and going.
+    // Signals of the tree itself may be blocked while the focus moves, those of its models not.
+    auto repaint = [this] { m_indicator->update(); };
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, m_indicator, repaint);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, m_indicator, repaint);
+    connect(model(), &QAbstractItemModel::rowsInserted, m_indicator, repaint);
+    connect(model(), &QAbstractItemModel::rowsRemoved, m_indicator, repaint);
+    connect(model(), &QAbstractItemModel::modelReset, m_indicator, repaint);
+    connect(model(), &QAbstractItemModel::layoutChanged, m_indicator, repaint);
+    connect(this, &QTreeView::expanded, m_indicator, repaint);
+    connect(this, &QTreeView::collapsed, m_indicator, repaint);
+    setEditTriggers(DoubleClicked | SelectedClicked | EditKeyPressed);
+}
+
+bool TcxTreeList::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    // Rows are made by several checks; each cell becomes editable when it is first asked for.
+    if (QTreeWidgetItem *item = index.isValid() ? itemFromIndex(index) : nullptr;
+        item && !(item->flags() & Qt::ItemIsEditable)) {
+        const QSignalBlocker blocker(model());
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+    }
+    return QTreeWidget::edit(index, trigger, event);
+}
+
+void TcxTreeList::updateGeometries()
+{
+    if (m_inGeometries)
+        return;
+    m_inGeometries = true;
+    QTreeWidget::updateGeometries();
+    // The tree puts its header above the rows; the indicator column goes left of both.
+    const QMargins margins = viewportMargins();
+    const int width = IndicatorWidth(this);
+    if (margins.left() != width)
+        setViewportMargins(width, margins.top(), margins.right(), margins.bottom());
+    const QRect rows = viewport()->geometry();
+    header()->setGeometry(rows.left(), rows.top() - margins.top(), rows.width(), margins.top());
+    m_indicator->setGeometry(rows.left() - width, rows.top() - margins.top(), width, rows.height() + margins.top());
+    m_indicator->update();
+    m_inGeometries = false;
+}
+
 void TcxTreeList::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     QModelIndex target = index;
@@ -153,6 +300,71 @@ void TcxContentStyleDelegate::initStyleOption(QStyleOptionViewItem *option, cons
     // Selected rows keep their colour visible behind the selection's text colour.
     option->palette.setColor(QPalette::Highlight, style->Color.darker(130));
     option->palette.setColor(QPalette::HighlightedText, option->palette.color(QPalette::WindowText));
+}
+
+QWidget *TcxContentStyleDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                              const QModelIndex &index) const
+{
+    Q_UNUSED(option);
+    QWidget *editor = nullptr;
+    switch (index.column()) {
+    case TfrmOrvaneFiles::clFileName: {
+        auto *name = new ButtonTextEditor(parent, QStringLiteral("Ellipsis"));
+        name->Button->setText(QStringLiteral("..."));
+        editor = name;
+        break;
+    }
+    case TfrmOrvaneFiles::clEndSert: {
+        auto *date = new QDateTimeEdit(parent);
+        date->setCalendarPopup(true);
+        date->setDisplayFormat(QLocale::system().dateTimeFormat(QLocale::ShortFormat));
+        // An empty cell shows an empty editor.
+        date->setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0)));
+        date->setSpecialValueText(QStringLiteral(" "));
+        editor = date;
+        break;
+    }
+    case TfrmOrvaneFiles::clSigner:
+        editor = new PopupMemoEditor(parent);
+        break;
+    default: {
+        auto *text = new QLineEdit(parent);
+        text->setFrame(false);
+        editor = text;
+        break;
+    }
+    }
+    editor->setObjectName(QLatin1String(TfrmOrvaneFiles::ColumnNames[index.column()]) + QLatin1String("Editor"));
+    return editor;
+}
+
+QSize TcxContentStyleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), option.fontMetrics.height() + 6));
+    return size;
+}
+
+void TcxContentStyleDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    const QVariant value = index.data(Qt::DisplayRole);
+    if (auto *date = qobject_cast<QDateTimeEdit *>(editor)) {
+        const QDateTime when = value.toDateTime();
+        date->setDateTime(when.isValid() ? when : date->minimumDateTime());
+    } else if (auto *buttonText = dynamic_cast<ButtonTextEditor *>(editor)) {
+        buttonText->Edit->setText(value.toString());
+        buttonText->Edit->home(false);
+    } else if (auto *text = qobject_cast<QLineEdit *>(editor)) {
+        text->setText(value.toString());
+        text->home(false);
+    }
+}
+
+void TcxContentStyleDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    Q_UNUSED(editor);
+    Q_UNUSED(model);
+    Q_UNUSED(index);
 }
 
 void TcxContentStyleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -257,7 +469,6 @@ void TfrmOrvaneFiles::CreateLayout()
     tlFiles->setTextElideMode(Qt::ElideRight);
     // Rows are one line each; uniform heights keep scrolling to a new row from measuring them all.
     tlFiles->setUniformRowHeights(true);
-    tlFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tlFiles->setAcceptDrops(true);
     tlFiles->setItemDelegate(new TcxContentStyleDelegate(this, tlFiles));
     connect(tlFiles, &QTreeWidget::currentItemChanged, this,

@@ -71,10 +71,13 @@ struct TcxStyle {
 };
 
 // The result tree: a tree widget that lets its delegate map an index back to its row.
+// Its cells open their editors the usual way, so a long name or error can be read and copied;
+// nothing typed there is written back. A row indicator column on the left marks the focused row.
 class TcxTreeList : public QTreeWidget {
     Q_OBJECT
 public:
-    using QTreeWidget::QTreeWidget;
+    explicit TcxTreeList(QWidget *parent = nullptr);
+    using QTreeWidget::edit;
     using QTreeWidget::indexFromItem;
     using QTreeWidget::itemFromIndex;
 
@@ -82,10 +85,19 @@ public:
     // shows that parent.
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
+    // The row indicator column.
+    QWidget *Indicator() const { return m_indicator; }
+
 protected:
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
+    void updateGeometries() override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+
+private:
+    QWidget *m_indicator = nullptr;
+    bool m_inGeometries = false;
 };
 
 class TfrmOrvaneFiles : public QMainWindow {
@@ -191,7 +203,8 @@ private:
     };
 
     // Signs one file with the run's certificate (chosen at the first call); the row's result text.
-    QString SignFileWithCurrentCert(const QString &fileName);
+    // certCannotSign: the certificate cannot sign at all, and the choice is forgotten.
+    QString SignFileWithCurrentCert(const QString &fileName, bool *certCannotSign);
 
     void CreateLayout();
     QWidget *CreateDetailsPanel();
@@ -230,6 +243,15 @@ class TcxContentStyleDelegate : public QStyledItemDelegate {
 public:
     TcxContentStyleDelegate(TfrmOrvaneFiles *form, TcxTreeList *tree);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Rows leave room around the text for the grid lines and the cell editors' frames.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // The column's editor: the file name as text with an ellipsis button (nothing attached), the
+    // end date in a date editor, the signer in a drop-down memo, text elsewhere.
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    // The cells show what the check found: an edit changes neither them nor the records.
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;

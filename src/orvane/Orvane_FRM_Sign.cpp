@@ -15,6 +15,7 @@
 
 const QString SignedText = QStringLiteral("Пописан.");
 const QString SignDoneText = QStringLiteral("Подисано!");
+const QString SignedCountText = QStringLiteral("Подписано файлов: %1 из %2.");
 
 void TfrmOrvaneFiles::btSignFolderClick()
 {
@@ -46,6 +47,7 @@ void TfrmOrvaneFiles::btSignFolderClick()
                           record ? record->FileName() : QString()};
     }
     qvIndicator1->SetMax(count - 1);
+    int signedCount = 0;
     for (int i = 0; i < rows.size(); ++i) {
         // The window was closed: no further file is signed behind the user's back.
         if (FCloseRequested)
@@ -53,14 +55,25 @@ void TfrmOrvaneFiles::btSignFolderClick()
         qvIndicator1->SetPosition(i);
         if (!rows[i].resultCell.isValid() || rows[i].fileName.isEmpty())
             continue;
-        const QString outcome = SignFileWithCurrentCert(rows[i].fileName);
-        if (QTreeWidgetItem *row = rows[i].resultCell.isValid() ? tlFiles->itemFromIndex(rows[i].resultCell) : nullptr)
-            row->setText(clResult, outcome);
+        bool certCannotSign = false;
+        const QString outcome = SignFileWithCurrentCert(rows[i].fileName, &certCannotSign);
+        if (outcome == SignedText)
+            ++signedCount;
+        // A certificate that cannot sign fails every file alike: said once, and the run ends.
+        const int last = certCannotSign ? int(rows.size()) - 1 : i;
+        for (int j = i; j <= last; ++j) {
+            if (QTreeWidgetItem *row = rows[j].resultCell.isValid() ? tlFiles->itemFromIndex(rows[j].resultCell) : nullptr)
+                row->setText(clResult, outcome);
+        }
+        if (certCannotSign)
+            break;
     }
-    qv::ShowMessageDialog(qv::Variant(SignDoneText), qv::mtInformation, qv::MsgButtons({qv::mbOK}), qv::mbOK);
+    // The rows say why a file was not signed; the closing message must not claim they all were.
+    const QString done = signedCount == rows.size() ? SignDoneText : SignedCountText.arg(signedCount).arg(rows.size());
+    qv::ShowMessageDialog(qv::Variant(done), qv::mtInformation, qv::MsgButtons({qv::mbOK}), qv::mbOK);
 }
 
-QString TfrmOrvaneFiles::SignFileWithCurrentCert(const QString &fileName)
+QString TfrmOrvaneFiles::SignFileWithCurrentCert(const QString &fileName, bool *certCannotSign)
 {
     if (FCurSertSerial.isEmpty())
         FCurSertSerial = SelectCertSerialFromStore(QStringLiteral("MY"));
@@ -68,7 +81,10 @@ QString TfrmOrvaneFiles::SignFileWithCurrentCert(const QString &fileName)
     if (FCurSertSerial.isEmpty())
         return NoCertChosenText;
     QString reason;
-    const bool isSigned = SignFileDetached(FCurSertSerial, fileName, &reason);
+    const bool isSigned = SignFileDetached(FCurSertSerial, fileName, &reason, certCannotSign);
+    // The next run asks for a certificate again instead of failing with this one.
+    if (*certCannotSign)
+        FCurSertSerial.clear();
     qv::ProcessMessages();
     return isSigned ? SignedText : reason;
 }

@@ -4,6 +4,7 @@
 #include "platform/base/qvLastError.h"
 #include "platform/capicom/Capicom.h"
 #include "platform/crypto/Cms.h"
+#include "platform/crypto/CryptoContext.h"
 #include "platform/crypto/StoreExtras.h"
 #include "platform/crypto/X500Name.h"
 #include "support/gui/qvMessageDialog.h"
@@ -21,6 +22,7 @@ using Store = qv::crypto::CertStore;
 
 const QString NoCertChosenText = QStringLiteral("Сертификат для подписи не выбран");
 const QString CertNotInStoreText = QStringLiteral("Сертификат для подписи не найден в хранилище \"MY\"");
+const QString CertCannotSignText = QStringLiteral("Сертификат не может подписывать");
 
 namespace {
 
@@ -331,8 +333,16 @@ TqvCerificateWrapper *SelectCertFromStore(const QString &AStoreName)
     return result;
 }
 
-bool SignFileDetached(const QString &ASerial, const QString &AFileName, QString *AReason)
+QString SignRefusalText(const QString &text, int code)
 {
+    // Negative numbers are the layers' own reasons, which carry no system error number.
+    return code > 0 ? text + QStringLiteral(" - ") + QString::number(code) : text;
+}
+
+bool SignFileDetached(const QString &ASerial, const QString &AFileName, QString *AReason, bool *ACertCannotSign)
+{
+    if (ACertCannotSign)
+        *ACertCannotSign = false;
     auto notSigned = [AReason](const QString &why) {
         if (AReason)
             *AReason = why;
@@ -353,13 +363,23 @@ bool SignFileDetached(const QString &ASerial, const QString &AFileName, QString 
 
     QByteArray signature;
     const qv::crypto::PrivateKey key = cert->SourceStore().privateKey(cert->CertContext());
+    // What no file can change: the key is missing, of another kind, not the certificate's own,
+    // or GOST signing is unavailable.
+    const bool certCanSign = !key.isNull() && key.isGost2001() && key.matches(cert->CertContext()) &&
+                             qv::crypto::GostAvailable();
     if (!key.isNull())
         signature = qv::crypto::SignDetachedGost94(cert->CertContext(), key,
                                                    qv::crypto::ContentSource::fromFile(AFileName));
     if (signature.isEmpty()) {
         const qv::LastError error = qv::GetLastErrorSlot();
-        const QString text = qv::LastErrorText() + QStringLiteral(" - ") + QString::number(error.code);
+        const QString reason = qv::LastErrorText();
+        const QString text = SignRefusalText(reason, error.code);
         qv::ShowMessageDialog(qv::Variant(text), qv::mtInformation, qv::MsgButtons({qv::mbOK}), qv::mbOK);
+        if (!certCanSign) {
+            if (ACertCannotSign)
+                *ACertCannotSign = true;
+            return notSigned(CertCannotSignText + QStringLiteral(": ") + reason);
+        }
         return notSigned(text);
     }
 

@@ -106,10 +106,18 @@ TqvCerificateWrapper *SelectCertFromStore(const QString &AStoreName);
 
 // Signs AFileName with the certificate of "MY" whose serial is ASerial (empty: the user chooses)
 // into AFileName + ".sig". True when the companion was written; otherwise AReason says why.
-// A refused signature is also shown in the message dialog. A file that cannot be read or a
-// companion that cannot be written raises the class library's file error.
-bool SignFileDetached(const QString &ASerial, const QString &AFileName, QString *AReason = nullptr);
+// A refused signature is also shown in the message dialog. ACertCannotSign is set when the
+// certificate itself cannot sign (no usable private key, a key of another kind), so no other
+// file will fare better with it. A file that cannot be read or a companion that cannot be
+// written raises the class library's file error.
+bool SignFileDetached(const QString &ASerial, const QString &AFileName, QString *AReason = nullptr,
+                      bool *ACertCannotSign = nullptr);
+
+// The refusal as the dialog shows it: the text, then " - " and the number only when the
+// failure carries a system error number.
+QString SignRefusalText(const QString &text, int code);
 
 // Why a file was not signed, as its row shows it.
 extern const QString NoCertChosenText;
 extern const QString CertNotInStoreText;
+extern const QString CertCannotSignText; // followed by ": " and the reason

@@ -6,7 +6,9 @@
 
 #include "orvane_version.h"
 
+#include <QCollator>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -120,7 +122,14 @@ std::int32_t VarToIntOrZero(const Variant &value)
 
 bool TextEquals(const QString &a, const QString &b)
 {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+    // As the user's locale compares, ignoring case; a letter written composed or decomposed is
+    // the same text (normalizing first also holds when the locale is "C").
+    thread_local const QCollator collator = [] {
+        QCollator c(QLocale::system());
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(a.normalized(QString::NormalizationForm_C), b.normalized(QString::NormalizationForm_C)) == 0;
 }
 
 bool SplitQuoted(const QString &text, QStringList *list, const QString &delimiter)

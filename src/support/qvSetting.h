@@ -4,8 +4,8 @@
 //
 // A settings file that exists but cannot be read makes Load(fileName, ...) and
 // Save(fileName, ...) raise EFOpenError: the caller then keeps its defaults and must not save
-// over the file. Window placement (SaveWindowPosition/LoadWindowPosition) is window code and
-// lives in support/gui on top of GetValue/SetValue.
+// over the file. Window placement (SaveWindowPosition/LoadWindowPosition) is window code: it is
+// defined in support/gui (qvSettingWindow.cpp), so only programs with windows link it.
 #include "platform/base/qvVariant.h"
 #include "support/qvIniFile.h"
 
@@ -13,6 +13,8 @@
 #include <QString>
 #include <memory>
 #include <vector>
+
+class QWidget;
 
 namespace qv {
 
@@ -101,6 +103,12 @@ public:
     void Delete(const QString &AName) { Delete(FDefaultSection, AName); }
     void CheckInteger(const QString &AName, std::int32_t AMin, std::int32_t AMax, std::int32_t ADefault);
     void CheckInteger(const QString &AName, std::int32_t ADefault);
+
+    // SetValue with the window's placement text (empty when the window cannot tell it).
+    void SaveWindowPosition(const QString &ASection, const QString &AName, const QWidget *AHandle);
+    // When the setting exists, its text is applied to the window with the state item honoured;
+    // a Null value raises the variant conversion error.
+    void LoadWindowPosition(const QString &ASection, const QString &AName, QWidget *AHandle) const;
 
     // AOnlyExisting: only settings already in the store read their keys; otherwise every
     // entry of the file is added (as text) and marked loaded.

@@ -125,7 +125,9 @@ TEST_F(SignFile, SerialNoLongerInStoreSignsNothingSilently)
     EXPECT_FALSE(QFile::exists(file + ".sig"));
 }
 
-TEST_F(SignFile, RefusedKeysShowTheLastErrorAndKeepTheOldCompanionWhole)
+// A key that cannot sign: the dialog shows the layer's reason without " - -1" (no system error
+// number), the certificate is reported as unable to sign, and the old companion stays whole.
+TEST_F(SignFile, RefusedKeysShowTheReasonAndKeepTheOldCompanionWhole)
 {
     const testpki::Pki &pki = testpki::pki();
     struct Case {
@@ -140,14 +142,24 @@ TEST_F(SignFile, RefusedKeysShowTheLastErrorAndKeepTheOldCompanionWhole)
         addToMy(*c.who, c.withKey);
         messages.clear();
         QString reason;
-        EXPECT_FALSE(SignFileDetached(QString::fromLatin1(c.serial), file, &reason)) << c.serial;
+        bool cannotSign = false;
+        EXPECT_FALSE(SignFileDetached(QString::fromLatin1(c.serial), file, &reason, &cannotSign)) << c.serial;
         ASSERT_EQ(messages.size(), 1) << c.serial;
-        EXPECT_TRUE(messages[0].endsWith(QStringLiteral(" - -1"))) << messages[0].toStdString();
+        EXPECT_FALSE(messages[0].contains(QStringLiteral(" - "))) << messages[0].toStdString();
         EXPECT_GT(messages[0].size(), 5);
-        EXPECT_EQ(reason, messages[0]);
+        EXPECT_TRUE(cannotSign) << c.serial;
+        EXPECT_EQ(reason, CertCannotSignText + QStringLiteral(": ") + messages[0]);
         EXPECT_EQ(testpki::ReadFile(file + ".sig"), oldCompanion) << c.serial;
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2); // no temporary file left
+}
+
+TEST(SignRefusal, NumberOnlyForSystemErrors)
+{
+    EXPECT_EQ(SignRefusalText(QStringLiteral("Permission denied"), 13), QStringLiteral("Permission denied - 13"));
+    EXPECT_EQ(SignRefusalText(QStringLiteral("Закрытый ключ сертификата не найден"), -1),
+              QStringLiteral("Закрытый ключ сертификата не найден"));
+    EXPECT_EQ(SignRefusalText(QStringLiteral("text"), 0), QStringLiteral("text"));
 }
 
 TEST_F(SignFile, FileErrorsRaiseTheClassLibrarysMessages)

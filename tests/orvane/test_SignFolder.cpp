@@ -27,6 +27,10 @@ const QString ToSign = QStringLiteral("Сейчас добавим подпис�
 const QString Signed = QStringLiteral("Пописан.");
 const QString Done = QStringLiteral("Подисано!");
 const QString Ok = QStringLiteral("\u041E\u043A");
+QString SignedOf(int done, int listed)
+{
+    return QStringLiteral("Подписано файлов: %1 из %2.").arg(done).arg(listed);
+}
 
 // The main window with a folder of files, "MY" holding the signers the test adds, and every
 // dialog a person would answer scripted: the folder picker, the certificate selection (the
@@ -181,25 +185,60 @@ TEST_F(SignFolder, CancelForTheFirstFileThenChooseSignsTheRest)
     EXPECT_FALSE(QFile::exists(files[0] + ".sig"));
     EXPECT_TRUE(QFile::exists(files[2] + ".sig"));
     EXPECT_EQ(selections, 2);
-    EXPECT_EQ(messages, QStringList{Done});
+    EXPECT_EQ(messages, QStringList{SignedOf(2, 3)});
     EXPECT_EQ(form->qvIndicator1->Max(), 2);
 }
 
-TEST_F(SignFolder, RefusedKeysShowTheDialogAndWriteNoCompanion)
+// A certificate whose key cannot sign is refused once: one dialog with the layer's reason (no
+// " - -1": there is no system error number), the run ends with every row saying why, and the
+// choice is forgotten, so the next run asks again and signs with a usable certificate.
+TEST_F(SignFolder, CertificateThatCannotSignIsRefusedOnceAndForgotten)
 {
-    for (const testpki::Identity *who : {&testpki::pki().rsa, &testpki::pki().gost2012}) {
-        form = std::make_unique<TfrmOrvaneFiles>(); // a new run: no certificate chosen yet
+    struct Case {
+        const char *name;
+        const testpki::Identity *who;
+        bool withKey;
+    };
+    const Case cases[] = {{"rsa", &testpki::pki().rsa, true},
+                          {"gost2012", &testpki::pki().gost2012, true},
+                          {"gost2001 without key", &testpki::pki().gost2001, false}};
+    const QStringList files = {Write(QStringLiteral("e1.txt")), Write(QStringLiteral("e2.txt")),
+                               Write(QStringLiteral("e3.txt"))};
+    const QString subject2001 = QStringLiteral("Signer GOST 2001");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testpki::TempStores own; // "MY" holds this certificate only
+        own.installRoot(StoreLocation::CurrentUser);
+        form = std::make_unique<TfrmOrvaneFiles>();
         messages.clear();
-        AddToMy(*who);
-        choices = {who->cert.subjectName().section(QStringLiteral("CN="), 1).section(QLatin1Char(','), 0, 0)};
-        const QString file = Write(QStringLiteral("e.txt"));
-        QFile::remove(file + ".sig");
+        selections = 0;
+        own.add(StoreLocation::CurrentUser, QStringLiteral("MY"), c.who->cert,
+                c.withKey ? c.who->key : qv::crypto::PrivateKey());
+        const QString subject = c.who->cert.subjectName().section(QStringLiteral("CN="), 1).section(QLatin1Char(','), 0, 0);
+        choices = {subject};
+        for (const QString &f : files)
+            QFile::remove(f + ".sig");
         SignFolderNow(dir.path());
         ASSERT_EQ(messages.size(), 2) << messages.join(" | ").toStdString();
-        EXPECT_TRUE(messages[0].endsWith(QStringLiteral(" - -1"))) << messages[0].toStdString();
-        EXPECT_EQ(messages[1], Done);
-        EXPECT_EQ(ResultTexts(), Rows({{file, messages[0]}}));
-        EXPECT_FALSE(QFile::exists(file + ".sig"));
+        EXPECT_FALSE(messages[0].endsWith(QStringLiteral(" - -1"))) << messages[0].toStdString();
+        EXPECT_FALSE(messages[0].isEmpty());
+        EXPECT_EQ(messages[1], SignedOf(0, 3));
+        const QString why = CertCannotSignText + QStringLiteral(": ") + messages[0];
+        EXPECT_EQ(ResultTexts(), Rows({{files[0], why}, {files[1], why}, {files[2], why}}));
+        for (const QString &f : files)
+            EXPECT_FALSE(QFile::exists(f + ".sig"));
+        EXPECT_TRUE(form->FCurSertSerial.isEmpty());
+        EXPECT_EQ(selections, 1);
+
+        // The next run asks again; with a usable certificate every file is signed.
+        own.add(StoreLocation::CurrentUser, QStringLiteral("MY"), testpki::pki().gost2001.cert,
+                testpki::pki().gost2001.key);
+        choices = {subject2001};
+        messages.clear();
+        SignFolderNow(dir.path());
+        EXPECT_EQ(selections, 2);
+        EXPECT_EQ(messages, QStringList{Done});
+        EXPECT_EQ(ResultTexts(), Rows({{files[0], Signed}, {files[1], Signed}, {files[2], Signed}}));
     }
 }
 
@@ -215,7 +254,7 @@ TEST_F(SignFolder, CertificateRemovedAfterTheChoiceLeavesFilesUnsignedAndSaysSo)
     SignFolderNow(dir.path());
     EXPECT_EQ(ResultTexts(), Rows({{first, CertNotInStoreText}, {second, CertNotInStoreText}}));
     EXPECT_FALSE(QFile::exists(second + ".sig"));
-    EXPECT_EQ(messages, QStringList({Done, Done}));
+    EXPECT_EQ(messages, QStringList({Done, SignedOf(0, 2)}));
 }
 
 TEST_F(SignFolder, PickerCancelledOrEmptyFolder)
@@ -262,7 +301,7 @@ TEST_F(SignFolder, RowsRemovedWhileSigningAreNotTouchedAndFreeingCommandsWait)
     EXPECT_EQ(ResultTexts(), Rows({{kept, Signed}}));
     EXPECT_FALSE(QFile::exists(removed + ".sig"));
     EXPECT_FALSE(form->Busy());
-    EXPECT_EQ(messages, QStringList{Done});
+    EXPECT_EQ(messages, QStringList{SignedOf(1, 2)});
 }
 
 TEST_F(SignFolder, ClosingTheWindowWhileSigningSignsNoFurtherFile)

@@ -172,6 +172,11 @@ TEST(TextHelpers, TextEqualsAndTrailingChar)
     EXPECT_TRUE(qv::TextEquals("ABC", "abc"));
     EXPECT_TRUE(qv::TextEquals(QStringLiteral("ПОДПИСЬ"), QStringLiteral("подпись")));
     EXPECT_FALSE(qv::TextEquals("abc", "abc "));
+    // Composed and decomposed letters are the same text, in either case.
+    EXPECT_TRUE(qv::TextEquals(QStringLiteral("\u0419"), QStringLiteral("\u0438\u0306")));   // Й, и + breve
+    EXPECT_TRUE(qv::TextEquals(QStringLiteral("Caf\u00E9"), QStringLiteral("CAFE\u0301")));
+    EXPECT_TRUE(qv::TextEquals(QStringLiteral("\u0451\u043B\u043A\u0430"), QStringLiteral("\u0415\u0308\u041B\u041A\u0410"))); // ёлка
+    EXPECT_FALSE(qv::TextEquals(QStringLiteral("\u0439"), QStringLiteral("\u0438")));  // й is not и
     EXPECT_EQ(qv::IncludeTrailingChar("", '/'), "");
     EXPECT_EQ(qv::IncludeTrailingChar("/tmp", '/'), "/tmp/");
     EXPECT_EQ(qv::IncludeTrailingChar("/tmp/", '/'), "/tmp/");

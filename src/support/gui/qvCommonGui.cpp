@@ -7,9 +7,12 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace qv {
@@ -154,17 +157,54 @@ QString GetWindowPlacementText(const QWidget *window)
 {
     if (!window)
         return {};
-    const bool maximized = window->isMaximized();
-    QRect normal = window->normalGeometry();
-    if (!maximized && !window->isFullScreen())
-        normal = window->geometry();
+    const Qt::WindowStates state = window->windowState();
+    // A window minimized from the maximized state still carries the maximized flag; it is
+    // written as minimized, which counts as 1.
+    const bool maximized = (state & Qt::WindowMaximized) && !(state & Qt::WindowMinimized);
+    const QRect normal = state & (Qt::WindowMaximized | Qt::WindowFullScreen) ? window->normalGeometry()
+                                                                             : window->geometry();
     return QStringLiteral("%1,%2,%3,%4,%5")
-        .arg(normal.left())
-        .arg(normal.top())
-        .arg(normal.left() + normal.width())
-        .arg(normal.top() + normal.height())
+        .arg(qint64(normal.left()))
+        .arg(qint64(normal.top()))
+        .arg(qint64(normal.left()) + normal.width())
+        .arg(qint64(normal.top()) + normal.height())
         .arg(maximized ? 2 : 1);
 }
+
+namespace {
+
+int ToInt(qint64 value)
+{
+    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// The rectangle fitted to the available area of the screen it lies on (or the window's own, or
+// the primary): at most the area's size, its top edge on the area, and at least a strip of it on
+// the area, so that a damaged or foreign placement neither hides the window nor makes it huge.
+QRect FitToScreen(const QWidget *window, qint64 left, qint64 top, qint64 right, qint64 bottom)
+{
+    qint64 width = right - left;
+    qint64 height = bottom - top;
+    const QPoint centre(ToInt(left + width / 2), ToInt(top + height / 2));
+    const QScreen *screen = QGuiApplication::screenAt(centre);
+    if (!screen)
+        screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QRect(ToInt(left), ToInt(top), ToInt(std::max<qint64>(width, 1)), ToInt(std::max<qint64>(height, 1)));
+    const QRect area = screen->availableGeometry();
+    width = std::clamp<qint64>(width, 1, std::max(1, area.width()));
+    height = std::clamp<qint64>(height, 1, std::max(1, area.height()));
+    const qint64 keepWidth = std::min<qint64>(width, 64);
+    const qint64 keepHeight = std::min<qint64>(height, 32);
+    left = std::clamp<qint64>(left, qint64(area.left()) - width + keepWidth,
+                              std::max<qint64>(area.left(), qint64(area.left()) + area.width() - keepWidth));
+    top = std::clamp<qint64>(top, area.top(), std::max<qint64>(area.top(), qint64(area.top()) + area.height() - keepHeight));
+    return QRect(int(left), int(top), int(width), int(height));
+}
+
+} // namespace
 
 void SetWindowPlacementText(QWidget *window, const QString &text, bool useState)
 {
@@ -175,13 +215,13 @@ void SetWindowPlacementText(QWidget *window, const QString &text, bool useState)
     if (items.size() < 4)
         return;
     // Every item is read before the window is touched, so a bad one changes nothing.
-    const int left = StrToInt(items[0]);
-    const int top = StrToInt(items[1]);
-    const int right = StrToInt(items[2]);
-    const int bottom = StrToInt(items[3]);
+    const qint64 left = StrToInt(items[0]);
+    const qint64 top = StrToInt(items[1]);
+    const qint64 right = StrToInt(items[2]);
+    const qint64 bottom = StrToInt(items[3]);
     const int state = useState && items.size() >= 5 ? StrToInt(items[4]) : 1;
 
-    const QRect normal(left, top, right - left, bottom - top);
+    const QRect normal = FitToScreen(window, left, top, right, bottom);
     if (window->isMaximized() || window->isMinimized() || window->isFullScreen())
         window->showNormal();
     window->setGeometry(normal);

@@ -1,10 +1,12 @@
 #include "support/gui/qvCommonGui.h"
 
 #include "platform/base/qvException.h"
+#include "support/qvSetting.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QScreen>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -127,6 +129,54 @@ TEST_F(PlacementFixture, ShortOrBadTextLeavesTheWindowAsItWas)
         EXPECT_EQ(GetWindowPlacementText(&window), "50,60,250,160,1") << text;
         EXPECT_FALSE(window.isMaximized());
     }
+}
+
+TEST_F(PlacementFixture, MinimizedFromMaximizedIsWrittenAsOne)
+{
+    SetWindowPlacementText(&window, "10,20,300,400,2", true);
+    ASSERT_TRUE(window.isMaximized());
+    window.setWindowState(window.windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(window.isMinimized());
+    EXPECT_EQ(GetWindowPlacementText(&window), "10,20,300,400,1");
+}
+
+// A damaged or foreign placement is fitted to the available screen area: no overflow in the
+// arithmetic, no window larger than the screen, and the window at least partly on it.
+TEST_F(PlacementFixture, DamagedPlacementIsFittedToTheScreen)
+{
+    const QRect area = window.screen()->availableGeometry();
+    for (const char *text : {"-2147483647,0,2147483647,10,1", "0,0,40000,40000,1", "0,0,40000,40000,2",
+                             "2147483000,2147483000,2147483647,2147483647,1", "-5000,-5000,-4900,-4950,1",
+                             "300,200,100,100,1"}) {
+        SetWindowPlacementText(&window, text, true);
+        const QRect normal = window.isMaximized() ? window.normalGeometry() : window.geometry();
+        EXPECT_LE(normal.width(), area.width()) << text;
+        EXPECT_LE(normal.height(), area.height()) << text;
+        EXPECT_GT(normal.width(), 0) << text;
+        EXPECT_GT(normal.height(), 0) << text;
+        EXPECT_TRUE(normal.intersects(area)) << text;
+        EXPECT_GE(normal.top(), area.top()) << text;
+    }
+}
+
+TEST_F(PlacementFixture, SettingsStoreSavesAndLoadsTheWindowPosition)
+{
+    TqvSettingManager store;
+    store.SaveWindowPosition("Main", "FormPos", &window);
+    EXPECT_EQ(store.GetValue("main", "formpos").toString(), "50,60,250,160,1");
+    store.SetValue("Main", "FormPos", Variant(QStringLiteral("10,20,300,400,2")));
+    store.LoadWindowPosition("Main", "FormPos", &window);
+    EXPECT_TRUE(window.isMaximized()); // the state item is honoured
+    EXPECT_EQ(GetWindowPlacementText(&window), "10,20,300,400,2");
+    store.SaveWindowPosition("Main", "FormPos", &window);
+    EXPECT_EQ(store.GetValue("Main", "FormPos").toString(), "10,20,300,400,2");
+    // A missing setting changes nothing; a Null one raises the conversion error.
+    store.LoadWindowPosition("Main", "Missing", &window);
+    EXPECT_TRUE(window.isMaximized());
+    store.SetValue("Main", "Null", Variant::null());
+    EXPECT_ANY_THROW(store.LoadWindowPosition("Main", "Null", &window));
+    store.SaveWindowPosition("Main", "NoWindow", nullptr);
+    EXPECT_EQ(store.GetValue("Main", "NoWindow").toString(), "");
 }
 
 } // namespace
