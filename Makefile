@@ -1,9 +1,10 @@
 # Thin wrapper over CMake. `make test` and `make run` install what a fresh Debian 12 machine lacks.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 PACKAGES := cmake g++ pkg-config qt6-base-dev qt6-base-dev-tools libssl-dev openssl libengine-gost-openssl libzip-dev zip unzip mdbtools mdbtools-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core fonts-wine qt6-translations-l10n libnautilus-extension-dev
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench clean install uninstall
 
 all: build
 
@@ -31,6 +32,13 @@ test: build
 
 run: build
 	./scripts/demo.sh $(BUILD)
+
+# Installs under $(PREFIX) (with DESTDIR in front when given) and registers the context-menu entry.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	"$(DESTDIR)$(PREFIX)/lib/orvane/orvane-uninstall"
 
 clean:
 	rm -rf $(BUILD)

@@ -5,6 +5,7 @@
 #include "platform/registry/TRegistry.h"
 
 #include "platform/registry/TempHives.h"
+#include "qvElfSymbols.h"
 #include "qvGtestPrint.h"
 
 #include <QDir>
@@ -71,17 +72,7 @@ protected:
 
 TEST_F(InprocServerTest, ExportsTheFiveEntriesAndNothingElse)
 {
-    QProcess nm;
-    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral(QV_TEST_INPROC_SERVER)});
-    ASSERT_TRUE(nm.waitForFinished(30000));
-    QStringList names;
-    for (const QByteArray &line : nm.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() == 3)
-            names.append(QString::fromLatin1(parts[2]));
-    }
-    names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
+    EXPECT_EQ(ExportedSymbols(QStringLiteral(QV_TEST_INPROC_SERVER)), (QStringList{QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
                                   QStringLiteral("DllInstall"), QStringLiteral("DllRegisterServer"),
                                   QStringLiteral("DllUnregisterServer")}));
     // The layer inside is the library's own: this program's server saw none of its classes.

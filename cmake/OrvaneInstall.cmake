@@ -1,0 +1,46 @@
+# Installation: the program and its helpers in <prefix>/lib/orvane (the program folder, with the
+# root-certificate catalogue beside the program), links in <prefix>/bin, the file-manager
+# extension where GNOME Files looks for extensions. Then the registry: "InstallPath" and the
+# context-menu library's registration, and an uninstall script beside the program that undoes
+# both and removes every installed file.
+set(ORVANE_PROGRAM_DIR lib/orvane)
+set(_pd ${ORVANE_PROGRAM_DIR})
+
+foreach(_t orvane orvane-shell certstore orvane-reg)
+  if(TARGET ${_t})
+    install(TARGETS ${_t} RUNTIME DESTINATION ${_pd})
+  endif()
+endforeach()
+# Both builds of the context-menu library; the plain one is registered.
+foreach(_t OrvaneLib OrvaneLib64)
+  if(TARGET ${_t})
+    install(TARGETS ${_t} LIBRARY DESTINATION ${_pd})
+  endif()
+endforeach()
+if(EXISTS ${CMAKE_SOURCE_DIR}/RootCA)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/RootCA DESTINATION ${_pd})
+else()
+  install(DIRECTORY DESTINATION ${_pd}/RootCA)
+endif()
+
+# Commands on PATH: links into the program folder (the program finds its folder through the link).
+install(CODE "
+  foreach(_link Orvane orvane-shell orvane-certstore)
+    set(_target \${_link})
+    if(_link STREQUAL orvane-certstore)
+      set(_target certstore)
+    endif()
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(CREATE_LINK \"../${_pd}/\${_target}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${_link}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${_link}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${_link}\")
+  endforeach()
+")
+
+if(TARGET OrvaneLib64 AND TARGET orvane-shell)
+  install(CODE "
+    set(ORVANE_PROGRAM_DIR \"${_pd}\")
+    set(ORVANE_REGISTERED_LIBRARY \"$<TARGET_FILE_NAME:OrvaneLib64>\")
+  ")
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/OrvanePostInstall.cmake)
+endif()

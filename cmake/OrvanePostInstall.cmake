@@ -1,0 +1,58 @@
+# Runs last in the install: registers what was installed, where it was put (with DESTDIR, the
+# staged files), in the registry of $ORVANE_MACHINE_DIR (default /var/lib/orvane), and writes the
+# uninstall script.
+set(_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${ORVANE_PROGRAM_DIR}")
+file(REAL_PATH "${_dir}" _dir)
+set(_lib "${_dir}/${ORVANE_REGISTERED_LIBRARY}")
+
+execute_process(COMMAND "${_dir}/orvane-reg" set HKLM "SOFTWARE\\Tolvex" InstallPath "${_dir}"
+                RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "Cannot write InstallPath into the registry (run the install as root, or set ORVANE_MACHINE_DIR)")
+endif()
+execute_process(COMMAND "${_dir}/orvane-shell" regsvr "${_lib}" RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "Cannot register ${_lib} (run the install as root, or set ORVANE_MACHINE_DIR)")
+endif()
+message(STATUS "Registered: ${_lib}")
+
+# Text in single quotes for sh.
+function(_orvane_quote out text)
+  string(REPLACE "'" "'\\''" text "${text}")
+  set(${out} "'${text}'" PARENT_SCOPE)
+endfunction()
+
+set(_script "${_dir}/orvane-uninstall")
+_orvane_quote(_qdir "${_dir}")
+_orvane_quote(_qlib "${_lib}")
+set(_text "#!/bin/sh\n# Undoes the install: unregisters the context-menu library, removes InstallPath and every\n# installed file. Uses the registry of $ORVANE_MACHINE_DIR (default /var/lib/orvane), as the install did.\n")
+string(APPEND _text "dir=${_qdir}\n")
+string(APPEND _text "\"$dir/orvane-shell\" unregsvr ${_qlib} || echo \"orvane-uninstall: the library could not be unregistered\" >&2\n")
+string(APPEND _text "if [ \"$(\"$dir/orvane-reg\" query HKLM 'SOFTWARE\\Tolvex' InstallPath 2>/dev/null)\" = \"$dir\" ]; then\n")
+string(APPEND _text "  \"$dir/orvane-reg\" delete HKLM 'SOFTWARE\\Tolvex' InstallPath\nfi\n")
+set(_dirs "")
+foreach(_f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  _orvane_quote(_q "${_f}")
+  string(APPEND _text "rm -f ${_q}\n")
+  # Folders of the program folder that held it, up to the program folder.
+  get_filename_component(_d "${_f}" DIRECTORY)
+  string(FIND "${_d}/" "${_dir}/" _at)
+  while(_at EQUAL 0 AND NOT _d STREQUAL _dir)
+    list(APPEND _dirs "${_d}")
+    get_filename_component(_d "${_d}" DIRECTORY)
+    string(FIND "${_d}/" "${_dir}/" _at)
+  endwhile()
+endforeach()
+# Emptied folders go, deepest first; folders still holding something else stay.
+list(APPEND _dirs "${_dir}/RootCA" "${_dir}")
+list(REMOVE_DUPLICATES _dirs)
+list(SORT _dirs ORDER DESCENDING)
+foreach(_d IN LISTS _dirs)
+  _orvane_quote(_q "${_d}")
+  string(APPEND _text "rmdir ${_q} 2>/dev/null || true\n")
+endforeach()
+_orvane_quote(_q "${_script}")
+string(APPEND _text "rm -f ${_q}\nrmdir \"$dir\" 2>/dev/null || true\n")
+file(WRITE "${_script}" "${_text}")
+file(CHMOD "${_script}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+message(STATUS "Uninstall with: ${_script}")
