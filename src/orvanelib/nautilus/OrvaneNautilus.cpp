@@ -49,6 +49,13 @@ QString LocalPath(NautilusFileInfo *info)
     return path.toUtf8() == bytes && QFile::encodeName(path) == bytes ? path : QString();
 }
 
+// GNOME Files shows item labels with "_" as a mnemonic marker: doubled, it shows as itself.
+QByteArray MenuLabel(const QString &caption)
+{
+    QString label = caption;
+    return label.replace(QLatin1Char('_'), QStringLiteral("__")).toUtf8();
+}
+
 void ActivateEntry(NautilusMenuItem *, gpointer data)
 {
     InvokeEntry(*static_cast<const Entry *>(data));
@@ -73,7 +80,7 @@ GList *ItemsFor(Target target, const QString &path)
         for (const Entry &entry : entries) {
             const QByteArray name = QStringLiteral("Orvane::%1::%2::%3")
                                         .arg(entry.handlerClass).arg(entry.offset).arg(n++).toUtf8();
-            const QByteArray label = entry.caption.toUtf8();
+            const QByteArray label = MenuLabel(entry.caption);
             NautilusMenuItem *item = nautilus_menu_item_new(name.constData(), label.constData(), nullptr, nullptr);
             auto *held = new Entry(entry);
             g_signal_connect_data(item, "activate", G_CALLBACK(ActivateEntry), held, FreeEntry, GConnectFlags(0));

@@ -51,6 +51,12 @@ void RegisterHandler(const QString &kind, const QString &handlerName, const QStr
         WriteText(QStringLiteral("CLSID\\") + clsid + QStringLiteral("\\InprocServer32"), QString(), library);
 }
 
+// The label the file manager gets for a caption: "_" doubled, so that it shows as written.
+QString Label(QString caption)
+{
+    return caption.replace(QLatin1Char('_'), QStringLiteral("__"));
+}
+
 class NautilusExtensionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -102,13 +108,14 @@ TEST_F(NautilusExtensionTest, ModuleExportsOnlyItsEntryPointsAndNoWindowOrCrypto
 }
 
 // The test server's one entry shows the path it was given; its caption keeps what the handler
-// wrote apart from the mnemonic markers.
-TEST_F(NautilusExtensionTest, EntryCaptionLosesItsMnemonicMarkers)
+// wrote apart from the mnemonic markers, and the file manager, which takes "_" as its own
+// marker, gets every "_" doubled so that it shows as written.
+TEST_F(NautilusExtensionTest, EntryCaptionLosesItsMnemonicMarkersAndShowsUnderscores)
 {
     RegisterHandler(QStringLiteral("*"), QStringLiteral("TestServer"), kTestServerClass, QStringLiteral(QV_TEST_INPROC_SERVER));
-    const QString file = makeFile(QStringLiteral("a&&b&c.txt"));
+    const QString file = makeFile(QStringLiteral("a&&b&c_d.txt"));
     const Items items = fileItems(file);
-    EXPECT_EQ(items.labels(), QStringList{QStringLiteral("Path: ") + dir() + QStringLiteral("/a&bc.txt")});
+    EXPECT_EQ(items.labels(), QStringList{Label(QStringLiteral("Path: ") + dir() + QStringLiteral("/a&bc_d.txt"))});
 }
 
 TEST_F(NautilusExtensionTest, SeveralSelectedItemsHandTheFirstToTheHandler)
@@ -118,8 +125,8 @@ TEST_F(NautilusExtensionTest, SeveralSelectedItemsHandTheFirstToTheHandler)
     const QString second = makeFile(QStringLiteral("second.txt"));
     FileInfoPtr a = MakeFileInfo(QFile::encodeName(first), false);
     FileInfoPtr b = MakeFileInfo(QFile::encodeName(second), false);
-    EXPECT_EQ(FileItems(s_provider, {a.get(), b.get()}).labels(), QStringList{QStringLiteral("Path: ") + first});
-    EXPECT_EQ(FileItems(s_provider, {b.get(), a.get()}).labels(), QStringList{QStringLiteral("Path: ") + second});
+    EXPECT_EQ(FileItems(s_provider, {a.get(), b.get()}).labels(), QStringList{Label(QStringLiteral("Path: ") + first)});
+    EXPECT_EQ(FileItems(s_provider, {b.get(), a.get()}).labels(), QStringList{Label(QStringLiteral("Path: ") + second)});
 }
 
 // Each kind of selection reads its own handler key only.
@@ -132,10 +139,10 @@ TEST_F(NautilusExtensionTest, EachKindReadsItsOwnHandlerKey)
     EXPECT_EQ(fileItems(file).size(), 0);
     EXPECT_EQ(fileItems(folder, true).size(), 0);
     FileInfoPtr bg = MakeFileInfo(QFile::encodeName(folder), true);
-    EXPECT_EQ(BackgroundItems(s_provider, bg.get()).labels(), QStringList{QStringLiteral("Path: ") + folder});
+    EXPECT_EQ(BackgroundItems(s_provider, bg.get()).labels(), QStringList{Label(QStringLiteral("Path: ") + folder)});
 
     RegisterHandler(QStringLiteral("Directory"), QStringLiteral("TestServer"), kTestServerClass, QString());
-    EXPECT_EQ(fileItems(folder, true).labels(), QStringList{QStringLiteral("Path: ") + folder});
+    EXPECT_EQ(fileItems(folder, true).labels(), QStringList{Label(QStringLiteral("Path: ") + folder)});
     EXPECT_EQ(fileItems(file).size(), 0);
 }
 
@@ -172,7 +179,7 @@ TEST_F(NautilusExtensionTest, BrokenHandlerGivesNoItemAndLeavesTheOthers)
         EXPECT_EQ(fileItems(file).size(), 0);
 
         RegisterHandler(QStringLiteral("*"), QStringLiteral("TestServer"), kTestServerClass, QStringLiteral(QV_TEST_INPROC_SERVER));
-        EXPECT_EQ(fileItems(file).labels(), QStringList{QStringLiteral("Path: ") + file});
+        EXPECT_EQ(fileItems(file).labels(), QStringList{Label(QStringLiteral("Path: ") + file)});
     }
 }
 
