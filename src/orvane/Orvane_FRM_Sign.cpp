@@ -43,7 +43,7 @@ void TfrmOrvaneFiles::btSignFolderClick()
         QTreeWidgetItem *row = tlFiles->topLevelItem(i);
         const TSignInfo *record = RecordOf(row);
         rows << RowToSign{QPersistentModelIndex(tlFiles->indexFromItem(row, clResult)),
-                          record ? record->FileName() : QString()};
+                          record && record->UndecodablePath().isEmpty() ? record->FileName() : QString()};
     }
     qvIndicator1->SetMax(count - 1);
     for (int i = 0; i < rows.size(); ++i) {
