@@ -352,42 +352,52 @@ TEST_F(SignFolder, NameNotInUtf8GetsARowAndIsNeverSigned)
 {
     AddToMy(testpki::pki().gost2001);
     const QString good = Write(QStringLiteral("b.txt"));
-    const QByteArray raw = QFile::encodeName(dir.path()) + "/\x8f\xe0\xae\xa2\xa5\xe0\xaa\xa0.txt"; // "Проверка"
-    {
-        FILE *f = std::fopen(raw.constData(), "w");
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray raw = base + "/\x8f\xe0\xae\xa2\xa5\xe0\xaa\xa0.txt"; // "Проверка"
+    const QByteArray rawFolder = base + "/sub\xff";
+    const QByteArray inFolder = rawFolder + "/c.txt";
+    // Bytes that are no text are beyond QDir: the test removes them itself.
+    struct RemoveRaw {
+        QList<QByteArray> files;
+        QByteArray folder;
+        ~RemoveRaw()
+        {
+            for (const QByteArray &f : files)
+                ::unlink(f.constData());
+            ::rmdir(folder.constData());
+        }
+    } removeRaw{{raw, raw + ".sig", inFolder, inFolder + ".sig"}, rawFolder};
+    ASSERT_EQ(::mkdir(rawFolder.constData(), 0700), 0);
+    for (const QByteArray &path : {raw, inFolder}) {
+        FILE *f = std::fopen(path.constData(), "w");
         ASSERT_TRUE(f);
         std::fputs("content\n", f);
         std::fclose(f);
     }
     const QString shown = dir.path() + "/\\x8F" + QChar(0x0BA2) + "\\xA5" + QChar(0x0AA0) + ".txt";
-
-    SignFolderNow(dir.path());
-    // Bytes that are no text are beyond QDir: the test removes them itself.
-    struct RemoveRaw {
-        QByteArray path;
-        ~RemoveRaw()
-        {
-            ::unlink(path.constData());
-            ::unlink((path + ".sig").constData());
-        }
-    } removeRaw{raw};
+    const QString shownInFolder = dir.path() + "/sub\\xFF/c.txt";
     const auto sorted = [](Rows rows) {
         std::sort(rows.begin(), rows.end());
         return rows;
     };
-    EXPECT_EQ(sorted(ResultTexts()), sorted({{good, Signed}, {shown, UndecodableNameText}}));
+
+    form->edFullDir->setChecked(true);
+    SignFolderNow(dir.path());
+    EXPECT_EQ(sorted(ResultTexts()),
+              sorted({{good, Signed}, {shown, UndecodableNameText}, {shownInFolder, UndecodableNameText}}));
     struct stat st;
     EXPECT_NE(::stat(raw + ".sig", &st), 0);
+    EXPECT_NE(::stat(inFolder + ".sig", &st), 0);
     EXPECT_FALSE(QFile::exists(shown + ".sig"));
     for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = form->tlFiles->topLevelItem(i);
         if (row->text(TfrmOrvaneFiles::clResult) == UndecodableNameText) {
             EXPECT_EQ(form->tlFilesStylesGetContentStyle(row, TfrmOrvaneFiles::clResult, nullptr), &form->cxStyleBad);
-            EXPECT_EQ(form->RecordOf(row)->UndecodablePath(), raw);
+            EXPECT_TRUE(form->RecordOf(row)->UndecodablePath() == raw || form->RecordOf(row)->UndecodablePath() == inFolder);
         }
     }
 
-    // The check lists it too once it has a companion, and checks nothing under the name shown.
+    // The check lists such a file once it has a companion, and checks nothing under the name shown.
     {
         FILE *f = std::fopen((raw + ".sig").constData(), "w");
         ASSERT_TRUE(f);
