@@ -46,11 +46,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
+
 TfrmOrvaneFiles *frmOrvaneFiles = nullptr;
 
 const QString OkText = QStringLiteral("\u041E\u043A");
 const QString NoSignatureText = QStringLiteral("Нет подписи");
 const QString ToSignText = QStringLiteral("Сейчас добавим подпись...");
+const QString UndecodableNameText = QStringLiteral("Имя файла не в кодировке UTF-8");
 
 const char *const TfrmOrvaneFiles::ColumnNames[ColumnCount] = {
     "clFileName", "clResult", "clEndSert", "clSigner", "clNumUdost", "clWarning"};
@@ -564,6 +567,7 @@ void TfrmOrvaneFiles::CreateLayout()
     qvTreeScanner->SetFileMask(QStringLiteral("*.*"));
     qvTreeScanner->SetScanSubFolders(false);
     qvTreeScanner->SetOnFileFound([this](qv::TqvTreeScanner *sender) { TreeScannerFileFound(sender); });
+    qvTreeScanner->SetOnUndecodableNameFound([this](qv::TqvTreeScanner *) { TreeScannerUndecodableNameFound(); });
 
     // Commands: every slot hands its exception to the application's error handler.
     connect(btSignFolder, &QAction::triggered, this, [this] { qv::RunCommand([this] { btSignFolderClick(); }); });
@@ -979,6 +983,26 @@ void TfrmOrvaneFiles::TreeScannerFileFound(QObject *sender)
     record->SetFileName(found);
     record->SetErrorString(ToSignText);
     qv::ProcessMessages();
+    AddSignInfoNode(record.release(), nullptr);
+}
+
+void TfrmOrvaneFiles::TreeScannerUndecodableNameFound()
+{
+    const QString shown = qvTreeScanner->FileFound();
+    const QByteArray raw = qvTreeScanner->FileFoundRaw();
+    if (FCloseRequested || ExtractFileExt(shown) == QLatin1String(".sig"))
+        return;
+    // The check lists what it would have checked: archives, and files with a companion.
+    if (!FModeSign && !ExtractFileExt(shown).contains(QLatin1String("zip"))) {
+        struct stat companion;
+        if (ExtractFileExt(shown).contains(QLatin1String("sig")) || ::stat((raw + ".sig").constData(), &companion) != 0
+            || S_ISDIR(companion.st_mode))
+            return;
+    }
+    auto record = std::make_unique<TSignInfo>();
+    record->SetFileName(shown);
+    record->SetUndecodablePath(raw);
+    record->SetErrorString(UndecodableNameText);
     AddSignInfoNode(record.release(), nullptr);
 }
 

@@ -10,6 +10,8 @@
 #include "support/qvSetting.h"
 #include "support/qvTreescan.h"
 
+#include "qvFileSizeLimit.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +37,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -928,6 +932,31 @@ TEST_F(OrvaneWindow, UnreadableSettingsFileIsNeitherFatalNorOverwritten)
         QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         EXPECT_EQ(testpki::ReadFile(ini), QByteArray("[Main]\r\nedFullDir=-1\r\n"));
     }
+}
+
+// The settings file runs out of room part-way at exit (as on a full disk; in a child process):
+// the exit says so with the system's text and the old file stays byte for byte.
+TEST_F(OrvaneWindow, SettingsThatCannotBeWrittenAtExitAreReportedAndTheOldFileKept)
+{
+    form->tlFiles->setColumnWidth(TfrmOrvaneFiles::clFileName, 444);
+    form.reset();
+    const QByteArray old = testpki::ReadFile(iniFile);
+    ASSERT_FALSE(old.isEmpty());
+    Restart();
+    form = NewForm();
+    form->tlFiles->setColumnWidth(TfrmOrvaneFiles::clFileName, 555);
+
+    const ChildOutcome child = RunWithFileSizeLimit(16, [&](QByteArray &report) {
+        form.reset();
+        for (const auto &box : host.messageBoxes)
+            report += box.text.toUtf8();
+        return 0;
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(QString::fromUtf8(child.report),
+              "Cannot create file \"" + iniFile + "\". " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(testpki::ReadFile(iniFile), old);
+    EXPECT_EQ(QDir(QFileInfo(iniFile).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Orvane.ini"});
 }
 
 } // namespace
