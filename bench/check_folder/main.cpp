@@ -9,6 +9,7 @@
 #include "orvane/OrvaneProgram.h"
 #include "orvane/SignCapicomTools.h"
 #include "support/pki/TestPki.h"
+#include "support/zip/TestZip.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +23,7 @@ namespace {
 
 struct SignedSet {
     QStringList paths;
-    QList<testpki::ZipEntry> zipEntries;
+    QList<testzip::Entry> zipEntries;
 };
 
 SignedSet MakeFiles(const QString &folder, int count)
@@ -37,8 +38,8 @@ SignedSet MakeFiles(const QString &folder, int count)
         testpki::WriteFile(folder + "/" + name, data);
         testpki::WriteFile(folder + "/" + name + ".sig", sig);
         set.paths << folder + "/" + name;
-        set.zipEntries.append({name, data, {}});
-        set.zipEntries.append({name + ".sig", sig, {}});
+        set.zipEntries.append(testzip::Entry::deflated(name, data));
+        set.zipEntries.append(testzip::Entry::deflated(name + ".sig", sig));
     }
     return set;
 }
@@ -100,7 +101,7 @@ int main(int argc, char *argv[])
     std::printf("Making %d + %d signed files...\n", files, entries);
     const SignedSet small = MakeFiles(home.path() + "/small", files);
     const SignedSet big = MakeFiles(home.path() + "/big", entries);
-    testpki::WriteZip(home.path() + "/big.zip", big.zipEntries);
+    testzip::WriteZip(home.path() + "/big.zip", big.zipEntries);
 
     // Warm up the crypto context and the file cache.
     VerifyAlone(small.paths.mid(0, 20));

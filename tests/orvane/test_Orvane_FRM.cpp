@@ -5,6 +5,7 @@
 #include "orvane/SertWork_FRM.h"
 #include "platform/crypto/Cms.h"
 #include "support/pki/TestPki.h"
+#include "support/zip/TestZip.h"
 #include "support/gui/qvDialogHost.h"
 #include "support/qvCore.h"
 #include "support/qvSetting.h"
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,7 +33,6 @@
 #include <QToolButton>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,33 +50,8 @@ QString CN(const qv::crypto::Certificate &cert)
     return m.captured(1);
 }
 
-// One archive entry written by libzip: stored (so tests can flip its bytes) or deflated, with a
-// UTF-8 name or a raw CP866 one.
-struct Entry {
-    QByteArray name;
-    QByteArray data;
-    bool cp866 = false;
-};
-
-void WriteStoredZip(const QString &path, const std::vector<Entry> &entries)
-{
-    int code = 0;
-    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    ASSERT_NE(z, nullptr) << code;
-    for (const Entry &e : entries) {
-        zip_source_t *src = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
-        const zip_int64_t i = zip_file_add(z, e.name.constData(), src, e.cp866 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(i, 0) << zip_strerror(z);
-        ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_STORE, 0), 0);
-    }
-    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
-}
-
-QByteArray CP866(const QString &text)
-{
-    QStringEncoder enc("IBM866");
-    return enc.encode(text);
-}
+using testzip::Entry;
+using testzip::Names;
 
 class OrvaneWindow : public ::testing::Test {
 protected:
@@ -466,16 +440,16 @@ TEST_F(OrvaneWindow, ArchiveEntriesSignaturesFoundIgnoringCase)
     const QByteArray other = "other entry\n";
     const QString cyr = QStringLiteral("Документ №1.txt");
     const QByteArray cyrData = "кириллица\n";
-    WriteStoredZip(Path("a.zip"), {
-        {"doc.txt", doc},
-        {"DOC.TXT.SIG", testpki::SignBytes(pki.gost2001, doc)},
-        {"img.png", "png"},
-        {"bad.txt", other},
-        {"bad.txt.sig", testpki::SignBytes(pki.gost2001, "not the entry\n")},
-        {CP866(cyr), cyrData, true},
-        {CP866(cyr + ".sig"), testpki::SignBytes(pki.gost2012, cyrData), true},
-        {"dir/", ""},
-        {"dir/doc.txt", doc},
+    testzip::WriteZip(Path("a.zip"), {
+        Entry::stored("doc.txt", doc),
+        Entry::deflated("DOC.TXT.SIG", testpki::SignBytes(pki.gost2001, doc)),
+        Entry::stored("img.png", "png"),
+        Entry::deflated("bad.txt", other),
+        Entry::stored("bad.txt.sig", testpki::SignBytes(pki.gost2001, "not the entry\n")),
+        Entry::stored(cyr, cyrData, Names::Cp866),
+        Entry::stored(cyr + ".sig", testpki::SignBytes(pki.gost2012, cyrData), Names::Cp866),
+        Entry::stored("dir/", ""),
+        Entry::stored("dir/doc.txt", doc),
     });
 
     form->CheckFileOrFolder(Path("a.zip"));
@@ -510,8 +484,9 @@ TEST_F(OrvaneWindow, ArchiveEntriesSignaturesFoundIgnoringCase)
 
 TEST_F(OrvaneWindow, ArchivesWithoutCheckableEntriesGiveNoRow)
 {
-    WriteStoredZip(Path("sigs.zip"), {{"x.sig", "a"}, {"folder/", ""}, {"y.Signature", "b"}});
-    WriteStoredZip(Path("nosig.zip"), {{"a.txt", "a"}, {"b.txt", "b"}});
+    testzip::WriteZip(Path("sigs.zip"), {Entry::stored("x.sig", "a"), Entry::stored("folder/", ""),
+                                         Entry::stored("y.Signature", "b")});
+    testzip::WriteZip(Path("nosig.zip"), {Entry::stored("a.txt", "a"), Entry::stored("b.txt", "b")});
     form->CheckFileOrFolder(Path("sigs.zip"));
     EXPECT_EQ(form->tlFiles->topLevelItemCount(), 0);
 
@@ -525,11 +500,11 @@ TEST_F(OrvaneWindow, BrokenArchivesRaiseAndKeepEarlierRows)
 {
     const QByteArray good = "first entry\n";
     const QByteArray data = QByteArray("second entry, to be damaged ").repeated(20);
-    WriteStoredZip(Path("crc.zip"), {
-        {"good.txt", good},
-        {"good.txt.sig", testpki::SignBytes(pki.gost2001, good)},
-        {"data.txt", data},
-        {"data.txt.sig", testpki::SignBytes(pki.gost2001, data)},
+    testzip::WriteZip(Path("crc.zip"), {
+        Entry::stored("good.txt", good),
+        Entry::stored("good.txt.sig", testpki::SignBytes(pki.gost2001, good)),
+        Entry::stored("data.txt", data),
+        Entry::stored("data.txt.sig", testpki::SignBytes(pki.gost2001, data)),
     });
     QByteArray bytes = testpki::ReadFile(Path("crc.zip"));
     const qsizetype at = bytes.indexOf(data);
@@ -543,16 +518,10 @@ TEST_F(OrvaneWindow, BrokenArchivesRaiseAndKeepEarlierRows)
     EXPECT_EQ(Row("good.txt")->text(TfrmOrvaneFiles::clResult), Ok);
 
     // An entry inflating past its stated size is an error, not exhausted memory.
-    testpki::WriteZip(Path("bomb.zip"), {{"bomb.bin", QByteArray(8 << 20, '\0'), {}},
-                                         {"bomb.bin.sig", "x", {}}});
-    bytes = testpki::ReadFile(Path("bomb.zip"));
-    auto put32 = [&](qsizetype pos, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            bytes[pos + i] = char((v >> (8 * i)) & 0xff);
-    };
-    put32(bytes.indexOf(QByteArray("PK\x03\x04", 4)) + 22, 1000);
-    put32(bytes.indexOf(QByteArray("PK\x01\x02", 4)) + 24, 1000);
-    testpki::WriteFile(Path("bomb.zip"), bytes);
+    Entry bomb = Entry::deflated("bomb.bin", QByteArray());
+    bomb.zeros = qint64(8) << 20;
+    bomb.statedSize = 1000;
+    testzip::WriteZip(Path("bomb.zip"), {bomb, Entry::stored("bomb.bin.sig", testpki::SignBytes(pki.gost2001, "x"))});
     EXPECT_THROW(form->CheckFileOrFolder(Path("bomb.zip")), qv::EZipException);
 
     // Through a command, the error reaches the error handler and the program goes on.
@@ -568,11 +537,8 @@ TEST_F(OrvaneWindow, BrokenArchivesRaiseAndKeepEarlierRows)
 TEST_F(OrvaneWindow, EncryptedEntryRaises)
 {
     Write("secret.txt", "secret");
-    QProcess zipTool;
-    zipTool.setWorkingDirectory(dir.path());
     testpki::SignFile(pki.gost2001, Path("secret.txt"));
-    zipTool.start("zip", {"-q", "-P", "pw", "enc.zip", "secret.txt", "secret.txt.sig"});
-    if (!zipTool.waitForFinished() || zipTool.exitCode() != 0)
+    if (!testzip::RunZipTool(dir.path(), {"-q", "-P", "pw", "enc.zip", "secret.txt", "secret.txt.sig"}))
         GTEST_SKIP() << "zip command not available";
     EXPECT_THROW(form->CheckFileOrFolder(Path("enc.zip")), qv::EZipException);
 }
@@ -588,8 +554,8 @@ TEST_F(OrvaneWindow, PickingFilesSkipsWhatHasNoCompanionOrIsASignature)
     Signed(pki.gost2001, "b.signed");
     Signed(pki.gost2001, "d.SIG");
     Signed(pki.gost2001, "g.ZIP"); // capitals: an ordinary file, not an archive
-    WriteStoredZip(Path("e.zip"), {{"x.txt", "x"}});
-    WriteStoredZip(Path("f.zip"), {{"y.txt", "y"}});
+    testzip::WriteZip(Path("e.zip"), {Entry::stored("x.txt", "x")});
+    testzip::WriteZip(Path("f.zip"), {Entry::stored("y.txt", "y")});
     Write("f.zip.sig", "the archive's own companion is not verified");
 
     // Earlier rows go away with a new pick.
@@ -697,8 +663,9 @@ TEST_F(OrvaneWindow, ClosingTheWindowDuringACheckStopsIt)
         Signed(pki.gost2001, QString("folder/%1").arg(name));
     const QByteArray doc = "entry\n";
     const QByteArray sig = testpki::SignBytes(pki.gost2001, doc);
-    WriteStoredZip(Path("a.zip"), {{"e1.txt", doc}, {"e1.txt.sig", sig}, {"e2.txt", doc}, {"e2.txt.sig", sig},
-                                   {"e3.txt", doc}, {"e3.txt.sig", sig}});
+    testzip::WriteZip(Path("a.zip"), {Entry::stored("e1.txt", doc), Entry::stored("e1.txt.sig", sig),
+                                      Entry::stored("e2.txt", doc), Entry::stored("e2.txt.sig", sig),
+                                      Entry::stored("e3.txt", doc), Entry::stored("e3.txt.sig", sig)});
     host.onOpenFileNames = [&](const QString &, const QString &, const QString &) { return picked; };
     const std::pair<const char *, std::function<void()>> runs[] = {
         {"folder", [&] { form->CheckFileOrFolder(Path("folder")); }},
