@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -541,6 +542,159 @@ TEST_F(OrvaneWindow, EncryptedEntryRaises)
     if (!testzip::RunZipTool(dir.path(), {"-q", "-P", "pw", "enc.zip", "secret.txt", "secret.txt.sig"}))
         GTEST_SKIP() << "zip command not available";
     EXPECT_THROW(form->CheckFileOrFolder(Path("enc.zip")), qv::EZipException);
+}
+
+TEST_F(OrvaneWindow, CyrillicEntryNamesOfEveryArchiverFindTheirSignature)
+{
+    // The same two files, the signature's name in other letter case, packed three ways.
+    const QString doc = QStringLiteral("Приказ №5 о премии.txt");
+    const QString sig = QStringLiteral("ПРИКАЗ №5 О ПРЕМИИ.TXT.SIG");
+    const QByteArray data = "текст приказа\n";
+    const QByteArray signature = testpki::SignBytes(pki.gost2001, data);
+    Write("src/" + doc, data);
+    Write("src/" + sig, signature);
+    if (!testzip::RunZipTool(Path("src"), {"-q", "-X", Path("zip-command.zip"), doc, sig}))
+        GTEST_SKIP() << "zip command not installed";
+    testzip::WriteZip(Path("utf8-flag.zip"), {Entry::deflated(doc, data), Entry::deflated(sig, signature)});
+    testzip::WriteZip(Path("cp866.zip"), {Entry::deflated(doc, data, Names::Cp866),
+                                          Entry::deflated(sig, signature, Names::Cp866)});
+
+    for (const char *archive : {"zip-command.zip", "utf8-flag.zip", "cp866.zip"}) {
+        SCOPED_TRACE(archive);
+        form->tlFiles->clear();
+        form->CheckFileOrFolder(Path(archive));
+        ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+        QTreeWidgetItem *top = form->tlFiles->topLevelItem(0);
+        ASSERT_EQ(top->childCount(), 1);
+        EXPECT_EQ(top->child(0)->text(TfrmOrvaneFiles::clFileName), doc);
+        EXPECT_EQ(top->child(0)->text(TfrmOrvaneFiles::clResult), Ok);
+    }
+}
+
+TEST_F(OrvaneWindow, EntriesThatAttributesCallFoldersStillGetTheirRows)
+{
+    // unzip writes each of these out as a file; only "real/" is a folder.
+    auto withAttributes = [](Entry e, quint8 madeBy, quint32 attributes) {
+        e.madeBy = madeBy;
+        e.externalAttributes = attributes;
+        return e;
+    };
+    const QByteArray signedData = "signed under a folder's attributes\n";
+    testzip::WriteZip(Path("hide.zip"), {
+        Entry::stored("real/", ""),
+        withAttributes(Entry::stored("dos-hidden", "unsigned data"), testzip::MadeByDos, testzip::DosFolderAttributes),
+        withAttributes(Entry::deflated("unix-hidden", "unsigned data"), testzip::MadeByUnix, testzip::UnixFolderAttributes),
+        withAttributes(Entry::stored("dos-signed", signedData), testzip::MadeByDos, testzip::DosFolderAttributes),
+        Entry::stored("dos-signed.sig", testpki::SignBytes(pki.gost2001, signedData)),
+        Entry::stored("slash-with-data/", "data under a folder's name"),
+    });
+
+    form->CheckFileOrFolder(Path("hide.zip"));
+    ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+    QStringList children;
+    for (int i = 0; i < form->tlFiles->topLevelItem(0)->childCount(); ++i)
+        children << form->tlFiles->topLevelItem(0)->child(i)->text(TfrmOrvaneFiles::clFileName);
+    EXPECT_EQ(children, QStringList({"dos-hidden", "unix-hidden", "dos-signed", "slash-with-data/"}));
+    for (const char *name : {"dos-hidden", "unix-hidden", "slash-with-data/"})
+        EXPECT_EQ(Row(name)->text(TfrmOrvaneFiles::clResult), QStringLiteral("Нет подписи")) << name;
+    EXPECT_EQ(Row("dos-signed")->text(TfrmOrvaneFiles::clResult), Ok);
+}
+
+// Resident memory of this process in KiB.
+qint64 ResidentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// Bytes of every file under `folder`, also of those this process holds open there unnamed
+// (O_TMPFILE, or deleted after opening), which a listing of the folder does not show.
+qint64 BytesUnder(const QString &folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        struct stat st;
+        if (target.startsWith(folder + "/") && target.endsWith(" (deleted)") &&
+            stat(QFile::encodeName(fd.filePath()).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            total += st.st_size;
+    }
+    return total;
+}
+
+TEST_F(OrvaneWindow, ArchiveBombIsStreamedWithTheWindowAnsweringAndStopsOnClose)
+{
+    // A 1 GiB entry of zeros in an archive of about 1 MiB, with a signature that parses (made for
+    // other content), and after it an entry that must not be reached once the window closes.
+    Entry bomb = Entry::deflated("bomb.bin", QByteArray());
+    bomb.zeros = qint64(1) << 30;
+    // Its twin with a signature that does not parse is never unpacked: its understated size
+    // would fail any read.
+    Entry unread = Entry::deflated("unread.bin", QByteArray());
+    unread.zeros = qint64(64) << 20;
+    unread.statedSize = 1000;
+    const QByteArray after = "after the bomb\n";
+    testzip::WriteZip(Path("bomb.zip"), {
+        unread,
+        Entry::stored("unread.bin.sig", "not a signature"),
+        bomb,
+        Entry::stored("bomb.bin.sig", testpki::SignBytes(pki.rsa, "other content\n")),
+        Entry::stored("after.txt", after),
+        Entry::stored("after.txt.sig", testpki::SignBytes(pki.rsa, after)),
+    });
+    ASSERT_LT(QFileInfo(Path("bomb.zip")).size(), qint64(2) << 20);
+
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    const qint64 dirBytes = BytesUnder(dir.path());
+
+    form->FirstTime = false;
+    form->show();
+    const qint64 residentBefore = ResidentKiB();
+    qint64 residentPeak = residentBefore, tmpBytes = 0, dirGrowth = 0;
+    int ticksDuringRead = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, form.get(), [&] {
+        if (!form->Busy() || !Row("unread.bin") || Row("bomb.bin"))
+            return;
+        ++ticksDuringRead;
+        residentPeak = qMax(residentPeak, ResidentKiB());
+        tmpBytes = qMax(tmpBytes, BytesUnder(tmp.path()));
+        dirGrowth = qMax(dirGrowth, BytesUnder(dir.path()) - dirBytes);
+        if (ticksDuringRead == 5)
+            form->close();
+    });
+    ticker.start();
+    form->CheckFileOrFolder(Path("bomb.zip"));
+    ticker.stop();
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+
+    EXPECT_EQ(ticksDuringRead, 5);
+    EXPECT_EQ(tmpBytes, 0);
+    EXPECT_EQ(dirGrowth, 0);
+    EXPECT_LT(residentPeak - residentBefore, 64 * 1024) << "KiB";
+    ASSERT_NE(Row("unread.bin"), nullptr);
+    EXPECT_THAT(Row("unread.bin")->text(TfrmOrvaneFiles::clResult).toStdString(),
+                HasSubstr("Подпись повреждена или имеет неверный формат"));
+    EXPECT_EQ(Row("bomb.bin"), nullptr);
+    EXPECT_EQ(Row("after.txt"), nullptr);
+    EXPECT_FALSE(form->Busy());
 }
 
 // ---------------------------------------------------------------------------------------------
