@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -600,39 +599,6 @@ TEST_F(OrvaneWindow, EntriesThatAttributesCallFoldersStillGetTheirRows)
     EXPECT_EQ(Row("dos-signed")->text(TfrmOrvaneFiles::clResult), Ok);
 }
 
-// Resident memory of this process in KiB.
-qint64 ResidentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-// Bytes of every file under `folder`, also of those this process holds open there unnamed
-// (O_TMPFILE, or deleted after opening), which a listing of the folder does not show.
-qint64 BytesUnder(const QString &folder)
-{
-    qint64 total = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = fd.symLinkTarget();
-        struct stat st;
-        if (target.startsWith(folder + "/") && target.endsWith(" (deleted)") &&
-            stat(QFile::encodeName(fd.filePath()).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            total += st.st_size;
-    }
-    return total;
-}
-
 TEST_F(OrvaneWindow, ArchiveBombIsStreamedWithTheWindowAnsweringAndStopsOnClose)
 {
     // A 1 GiB entry of zeros in an archive of about 1 MiB, with a signature that parses (made for
@@ -658,11 +624,11 @@ TEST_F(OrvaneWindow, ArchiveBombIsStreamedWithTheWindowAnsweringAndStopsOnClose)
     QTemporaryDir tmp;
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.path().toLocal8Bit());
-    const qint64 dirBytes = BytesUnder(dir.path());
+    const qint64 dirBytes = testzip::FileBytesUnder(dir.path());
 
     form->FirstTime = false;
     form->show();
-    const qint64 residentBefore = ResidentKiB();
+    const qint64 residentBefore = testzip::ResidentKiB();
     qint64 residentPeak = residentBefore, tmpBytes = 0, dirGrowth = 0;
     int ticksDuringRead = 0;
     QTimer ticker;
@@ -671,9 +637,9 @@ TEST_F(OrvaneWindow, ArchiveBombIsStreamedWithTheWindowAnsweringAndStopsOnClose)
         if (!form->Busy() || !Row("unread.bin") || Row("bomb.bin"))
             return;
         ++ticksDuringRead;
-        residentPeak = qMax(residentPeak, ResidentKiB());
-        tmpBytes = qMax(tmpBytes, BytesUnder(tmp.path()));
-        dirGrowth = qMax(dirGrowth, BytesUnder(dir.path()) - dirBytes);
+        residentPeak = qMax(residentPeak, testzip::ResidentKiB());
+        tmpBytes = qMax(tmpBytes, testzip::FileBytesUnder(tmp.path()));
+        dirGrowth = qMax(dirGrowth, testzip::FileBytesUnder(dir.path()) - dirBytes);
         if (ticksDuringRead == 5)
             form->close();
     });

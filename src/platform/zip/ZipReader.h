@@ -1,6 +1,7 @@
 #pragma once
 // Reader of ZIP archives on libzip: directory, names, lookup by name without regard to case,
-// and extraction with the CRC-32 check into bounded streams, never to disk. Failures raise qv::EZipException.
+// and extraction with the CRC-32 check into bounded streams, never to disk. Failures raise
+// qv::EZipException.
 #include <QHash>
 #include <QIODevice>
 #include <QString>

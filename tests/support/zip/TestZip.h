@@ -56,4 +56,10 @@ void WriteZip(const QString &path, const QList<Entry> &entries);
 // (then nothing is written), throws std::runtime_error when it fails.
 bool RunZipTool(const QString &folder, const QStringList &arguments);
 
+// What unpacking costs, for tests and benchmarks of archive bombs: this process's resident memory
+// in KiB, and the bytes of the files under `folder`, also of those this process holds open there
+// unnamed (O_TMPFILE, or deleted after opening), which a listing of the folder does not show.
+qint64 ResidentKiB();
+qint64 FileBytesUnder(const QString &folder);
+
 } // namespace testzip
