@@ -555,8 +555,14 @@ TEST_F(OrvaneWindow, CyrillicEntryNamesOfEveryArchiverFindTheirSignature)
     if (!testzip::RunZipTool(Path("src"), {"-q", "-X", Path("zip-command.zip"), doc, sig}))
         GTEST_SKIP() << "zip command not installed";
     testzip::WriteZip(Path("utf8-flag.zip"), {Entry::deflated(doc, data), Entry::deflated(sig, signature)});
-    testzip::WriteZip(Path("cp866.zip"), {Entry::deflated(doc, data, Names::Cp866),
-                                          Entry::deflated(sig, signature, Names::Cp866)});
+    // As the Windows archiver of a Russian system writes them: DOS code page, DOS attributes.
+    auto dos = [](Entry e) {
+        e.madeBy = testzip::MadeByDos;
+        e.externalAttributes = 0x20;
+        return e;
+    };
+    testzip::WriteZip(Path("cp866.zip"), {dos(Entry::deflated(doc, data, Names::Cp866)),
+                                          dos(Entry::deflated(sig, signature, Names::Cp866))});
 
     for (const char *archive : {"zip-command.zip", "utf8-flag.zip", "cp866.zip"}) {
         SCOPED_TRACE(archive);
@@ -615,7 +621,8 @@ TEST_F(OrvaneWindow, ArchiveBombIsStreamedWithTheWindowAnsweringAndStopsOnClose)
         unread,
         Entry::stored("unread.bin.sig", "not a signature"),
         bomb,
-        Entry::stored("bomb.bin.sig", testpki::SignBytes(pki.rsa, "other content\n")),
+        // GOST R 34.11-94 hashes slowly: the read is still running when the window closes.
+        Entry::stored("bomb.bin.sig", testpki::SignBytes(pki.gost2001, "other content\n")),
         Entry::stored("after.txt", after),
         Entry::stored("after.txt.sig", testpki::SignBytes(pki.rsa, after)),
     });
