@@ -946,13 +946,30 @@ void TfrmOrvaneFiles::CheckZipArchive(const QString &archive)
             AddSignInfoNode(record.release(), archiveRow);
             continue;
         }
-        // Both entries stay in bounded memory (or an anonymous spill file), never on disk by name.
+        // The signature (at most 1 MiB) is read first and parsed before the content is touched;
+        // the content goes straight from the archive into the hash, so an entry whose signature
+        // is unusable is never unpacked and nothing is ever written to disk.
         std::unique_ptr<QIODevice> signature = reader.extractSignature(sigIndex);
-        std::unique_ptr<QIODevice> content = reader.extract(i);
+        std::unique_ptr<qv::zip::ZipEntryStream> content = reader.openEntry(i);
+        // A large entry keeps the window answering, and closing it stops the read.
+        QElapsedTimer sincePump;
+        sincePump.start();
+        content->setReadHook([this, &sincePump] {
+            if (sincePump.elapsed() >= 50) {
+                ApplyPendingFocus();
+                QCoreApplication::processEvents();
+                sincePump.restart();
+            }
+            return !FCloseRequested;
+        });
         QString error;
         QString warning;
         TSignedDataRef signedData;
         VerifyDetachedStreams(signedData, content.get(), signature.get(), error, warning);
+        if (FCloseRequested)
+            return; // a read cut short has no outcome to show
+        // A damaged or oversized entry is the reader's error, not a verification outcome.
+        content->check();
         auto record = std::make_unique<TSignInfo>();
         record->SetFileName(name);
         record->SetSingData(signedData);

@@ -3,6 +3,7 @@
 //   fuzz_seeds <folder>   ->  <folder>/cms/*, <folder>/zip/*
 #include "fuzz_content.h"
 #include "support/pki/TestPki.h"
+#include "support/zip/TestZip.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,12 +53,18 @@ int main(int argc, char **argv)
         WriteFile(cms + "bare-base64.txt", SignBytes(p.gost2001, content).toBase64());
 
         const QByteArray sig = SignBytes(p.gost2001, content);
-        WriteZip(zip + "signed.zip", {{"a.txt", content, {}}, {"a.txt.sig", sig, {}}, {"b.txt", "unsigned", {}}});
-        WriteZip(zip + "folders.zip", {{"dir/", {}, {}}, {"dir/c.txt", content, {}}, {"DIR/C.TXT.SIG", sig, {}}});
-        WriteZip(zip + "cp866.zip", {{QString(), content, "\x8f\xe0\xae\xa2\xa5\xe0\xaa\xa0.txt"},
-                                     {QString(), sig, "\x8f\xe0\xae\xa2\xa5\xe0\xaa\xa0.txt.sig"}});
-        WriteZip(zip + "bad-signature.zip", {{"d.txt", content, {}}, {"d.txt.sig", "not a signature", {}}});
-        WriteZip(zip + "other-content.zip", {{"e.txt", "changed", {}}, {"e.txt.sig", sig, {}}});
+        using testzip::Entry;
+        using testzip::Names;
+        const QString cp866 = QStringLiteral("Проверка.txt");
+        testzip::WriteZip(zip + "signed.zip", {Entry::stored("a.txt", content), Entry::stored("a.txt.sig", sig),
+                                               Entry::stored("b.txt", "unsigned")});
+        testzip::WriteZip(zip + "folders.zip", {Entry::stored("dir/", {}), Entry::deflated("dir/c.txt", content),
+                                                Entry::stored("DIR/C.TXT.SIG", sig)});
+        testzip::WriteZip(zip + "cp866.zip", {Entry::stored(cp866, content, Names::Cp866),
+                                              Entry::stored(cp866 + ".sig", sig, Names::Cp866)});
+        testzip::WriteZip(zip + "bad-signature.zip", {Entry::stored("d.txt", content),
+                                                      Entry::stored("d.txt.sig", "not a signature")});
+        testzip::WriteZip(zip + "other-content.zip", {Entry::stored("e.txt", "changed"), Entry::stored("e.txt.sig", sig)});
     } catch (const std::exception &e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());
         return 1;
