@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 PACKAGES := cmake g++ pkg-config qt6-base-dev qt6-base-dev-tools libssl-dev openssl libengine-gost-openssl libzip-dev zip unzip mdbtools mdbtools-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core fonts-wine qt6-translations-l10n libnautilus-extension-dev
 
-.PHONY: all deps configure build test run bench clean install uninstall
+.PHONY: all deps configure build test run bench clean fuzz install uninstall
 
 all: build
 
@@ -32,6 +32,14 @@ test: build
 
 run: build
 	./scripts/demo.sh $(BUILD)
+
+# Fuzzing under ASan/UBSan in a build folder of its own; needs clang and libclang-rt-14-dev.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang and libclang-rt-14-dev"; exit 1; }
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target run_fuzz
 
 # Installs under $(PREFIX) (with DESTDIR in front when given) and registers the context-menu entry.
 install: build

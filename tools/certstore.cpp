@@ -8,6 +8,7 @@
 //
 // The password of an encrypted key or a PKCS #12 file is read from --password-file, else asked on
 // the terminal (no echo), else read as one line from standard input; never from the command line.
+// Input files must be regular files of at most 1 MiB.
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/Certificate.h"
 #include "platform/crypto/CryptoContext.h"
@@ -21,9 +22,14 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,12 +61,43 @@ QString canonicalStore(const QString &name)
     throw Failure{QStringLiteral("unknown store \"%1\" (MY, Root or CA)").arg(name), 2};
 }
 
+// Certificates, keys and passwords are small: a device, a FIFO or a huge file is refused before
+// it is read (opening does not wait for a FIFO's writer).
+constexpr qint64 MaxInputSize = 1024 * 1024;
+
 QByteArray readFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Failure{QStringLiteral("cannot open \"%1\": %2").arg(path, f.errorString())};
-    return f.readAll();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure{QStringLiteral("cannot open \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw Failure{QStringLiteral("cannot read \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    if (!S_ISREG(st.st_mode))
+        throw Failure{QStringLiteral("\"%1\" is not a regular file").arg(path)};
+    const QString tooLarge = QStringLiteral("\"%1\" is larger than 1 MiB").arg(path);
+    if (st.st_size > MaxInputSize)
+        throw Failure{tooLarge};
+    QByteArray data(MaxInputSize + 1, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Failure{QStringLiteral("cannot read \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        if (n == 0)
+            break;
+        done += n;
+    }
+    if (done > MaxInputSize)  // it grew meanwhile
+        throw Failure{tooLarge};
+    data.truncate(done);
+    return data;
 }
 
 QByteArray askPassword(const QString &passwordFile, const QString &what)
@@ -97,6 +134,11 @@ int list(StoreLocation where, const QString &name)
     const CertStore store = CertStore::open(where, name, false);
     if (store.isNull())
         throw Failure{QStringLiteral("cannot open store %1: %2").arg(StoreDir(where, name), qv::GetLastErrorSlot().text)};
+    // A store never written is empty; one that cannot be listed is not.
+    if (DIR *dir = ::opendir(QFile::encodeName(store.directory()).constData()))
+        ::closedir(dir);
+    else if (errno != ENOENT)
+        throw Failure{QStringLiteral("cannot open store %1: %2").arg(store.directory(), QString::fromLocal8Bit(std::strerror(errno)))};
     const QList<Certificate> certs = store.certificates();
     for (const Certificate &c : certs) {
         std::printf("%s%s\n  Serial:  %s\n  Subject: %s\n  Issuer:  %s\n  Valid:   %s .. %s\n", qPrintable(c.thumbprint()),

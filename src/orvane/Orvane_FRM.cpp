@@ -46,11 +46,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
+
 TfrmOrvaneFiles *frmOrvaneFiles = nullptr;
 
 const QString OkText = QStringLiteral("\u041E\u043A");
 const QString NoSignatureText = QStringLiteral("Нет подписи");
 const QString ToSignText = QStringLiteral("Сейчас добавим подпись...");
+const QString UndecodableNameText = QStringLiteral("Имя файла не в кодировке UTF-8");
 
 const char *const TfrmOrvaneFiles::ColumnNames[ColumnCount] = {
     "clFileName", "clResult", "clEndSert", "clSigner", "clNumUdost", "clWarning"};
@@ -564,6 +567,7 @@ void TfrmOrvaneFiles::CreateLayout()
     qvTreeScanner->SetFileMask(QStringLiteral("*.*"));
     qvTreeScanner->SetScanSubFolders(false);
     qvTreeScanner->SetOnFileFound([this](qv::TqvTreeScanner *sender) { TreeScannerFileFound(sender); });
+    qvTreeScanner->SetOnUndecodableNameFound([this](qv::TqvTreeScanner *) { TreeScannerUndecodableNameFound(); });
 
     // Commands: every slot hands its exception to the application's error handler.
     connect(btSignFolder, &QAction::triggered, this, [this] { qv::RunCommand([this] { btSignFolderClick(); }); });
@@ -942,13 +946,30 @@ void TfrmOrvaneFiles::CheckZipArchive(const QString &archive)
             AddSignInfoNode(record.release(), archiveRow);
             continue;
         }
-        // Both entries stay in bounded memory (or an anonymous spill file), never on disk by name.
+        // The signature (at most 1 MiB) is read first and parsed before the content is touched;
+        // the content goes straight from the archive into the hash, so an entry whose signature
+        // is unusable is never unpacked and nothing is ever written to disk.
         std::unique_ptr<QIODevice> signature = reader.extractSignature(sigIndex);
-        std::unique_ptr<QIODevice> content = reader.extract(i);
+        std::unique_ptr<qv::zip::ZipEntryStream> content = reader.openEntry(i);
+        // A large entry keeps the window answering, and closing it stops the read.
+        QElapsedTimer sincePump;
+        sincePump.start();
+        content->setReadHook([this, &sincePump] {
+            if (sincePump.elapsed() >= 50) {
+                ApplyPendingFocus();
+                QCoreApplication::processEvents();
+                sincePump.restart();
+            }
+            return !FCloseRequested;
+        });
         QString error;
         QString warning;
         TSignedDataRef signedData;
         VerifyDetachedStreams(signedData, content.get(), signature.get(), error, warning);
+        if (FCloseRequested)
+            return; // a read cut short has no outcome to show
+        // A damaged or oversized entry is the reader's error, not a verification outcome.
+        content->check();
         auto record = std::make_unique<TSignInfo>();
         record->SetFileName(name);
         record->SetSingData(signedData);
@@ -979,6 +1000,26 @@ void TfrmOrvaneFiles::TreeScannerFileFound(QObject *sender)
     record->SetFileName(found);
     record->SetErrorString(ToSignText);
     qv::ProcessMessages();
+    AddSignInfoNode(record.release(), nullptr);
+}
+
+void TfrmOrvaneFiles::TreeScannerUndecodableNameFound()
+{
+    const QString shown = qvTreeScanner->FileFound();
+    const QByteArray raw = qvTreeScanner->FileFoundRaw();
+    if (FCloseRequested || ExtractFileExt(shown) == QLatin1String(".sig"))
+        return;
+    // The check lists what it would have checked: archives, and files with a companion.
+    if (!FModeSign && !ExtractFileExt(shown).contains(QLatin1String("zip"))) {
+        struct stat companion;
+        if (ExtractFileExt(shown).contains(QLatin1String("sig")) || ::stat((raw + ".sig").constData(), &companion) != 0
+            || S_ISDIR(companion.st_mode))
+            return;
+    }
+    auto record = std::make_unique<TSignInfo>();
+    record->SetFileName(shown);
+    record->SetUndecodablePath(raw);
+    record->SetErrorString(UndecodableNameText);
     AddSignInfoNode(record.release(), nullptr);
 }
 

@@ -49,9 +49,14 @@ public:
     void SetFullErrorString(const QString &value) { FFullErrorString = value; }
     const TCertificateRef &Cert() const { return FCert; }
     void SetCert(const TCertificateRef &value) { FCert = value; }
+    // The path's bytes when they are not valid UTF-8 (FileName then only shows them): such a
+    // file is never signed or checked.
+    const QByteArray &UndecodablePath() const { return FUndecodablePath; }
+    void SetUndecodablePath(const QByteArray &value) { FUndecodablePath = value; }
 
 private:
     QString FFileName;
+    QByteArray FUndecodablePath;
     TSignedDataRef FSingData;
     QString FErrorString;
     QString FFullErrorString;
@@ -176,6 +181,8 @@ public slots:
     void FormActivate();
     void tlFilesFocusedNodeChanged(QTreeWidgetItem *prevFocused, QTreeWidgetItem *focused);
     void TreeScannerFileFound(QObject *sender);
+    // A file whose path is not valid UTF-8: a row that says so, in either mode.
+    void TreeScannerUndecodableNameFound();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -265,6 +272,7 @@ private:
 extern const QString OkText;           // "Ок"
 extern const QString NoSignatureText;  // "Нет подписи"
 extern const QString ToSignText;       // "Сейчас добавим подпись..."
+extern const QString UndecodableNameText;  // "Имя файла не в кодировке UTF-8"
 
 // The extension of a path: from the last "." after the last "/", the "." included.
 QString ExtractFileExt(const QString &path);

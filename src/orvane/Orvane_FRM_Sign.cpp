@@ -44,7 +44,7 @@ void TfrmOrvaneFiles::btSignFolderClick()
         QTreeWidgetItem *row = tlFiles->topLevelItem(i);
         const TSignInfo *record = RecordOf(row);
         rows << RowToSign{QPersistentModelIndex(tlFiles->indexFromItem(row, clResult)),
-                          record ? record->FileName() : QString()};
+                          record && record->UndecodablePath().isEmpty() ? record->FileName() : QString()};
     }
     qvIndicator1->SetMax(count - 1);
     int signedCount = 0;

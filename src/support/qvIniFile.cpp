@@ -61,28 +61,35 @@ TMemIniFile::TMemIniFile(const QString &fileName) : TCustomIniFile(fileName)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throwOpenError(fileName, file.errorString());
+    QString text;
+    // Text that does not decode would lose characters on the next rewrite: refuse it.
+    if (!Decode(bytes, &text, &m_encoding))
+        throwOpenError(fileName, QStringLiteral("The text is not valid in its encoding"));
+    SetText(text);
+}
 
+bool TMemIniFile::Decode(const QByteArray &bytes, QString *text, Encoding *encoding)
+{
+    Encoding found = Encoding::Utf8;
     QStringDecoder::Encoding enc = QStringDecoder::Utf8;
     qsizetype skip = 0;
     if (bytes.startsWith("\xEF\xBB\xBF")) {
-        m_encoding = Encoding::Utf8Bom;
+        found = Encoding::Utf8Bom;
         skip = 3;
     } else if (bytes.startsWith("\xFF\xFE")) {
-        m_encoding = Encoding::Utf16LE;
+        found = Encoding::Utf16LE;
         enc = QStringDecoder::Utf16LE;
         skip = 2;
     } else if (bytes.startsWith("\xFE\xFF")) {
-        m_encoding = Encoding::Utf16BE;
+        found = Encoding::Utf16BE;
         enc = QStringDecoder::Utf16BE;
         skip = 2;
     }
     QStringDecoder decoder(enc, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(bytes).sliced(skip));
-    // Text that does not decode would lose characters on the next rewrite: refuse it.
-    if (decoder.hasError() || ((m_encoding == Encoding::Utf16LE || m_encoding == Encoding::Utf16BE)
-                               && (bytes.size() - skip) % 2 != 0))
-        throwOpenError(fileName, QStringLiteral("The text is not valid in its encoding"));
-    SetText(text);
+    *text = decoder.decode(QByteArrayView(bytes).sliced(skip));
+    if (encoding)
+        *encoding = found;
+    return !decoder.hasError() && ((found != Encoding::Utf16LE && found != Encoding::Utf16BE) || (bytes.size() - skip) % 2 == 0);
 }
 
 void TMemIniFile::SetText(const QString &text)

@@ -71,6 +71,9 @@ public:
     void SetFileEncoding(Encoding e) { m_encoding = e; }
 
     // Parsing and encoding, open for tests of the format.
+    // The file's bytes as text and the encoding its byte-order mark selects; false when the text
+    // is not valid in that encoding.
+    static bool Decode(const QByteArray &bytes, QString *text, Encoding *encoding);
     void SetText(const QString &text);
     static QByteArray Encode(const QString &text, Encoding encoding);
 

@@ -8,9 +8,12 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -47,13 +50,54 @@ bool matchFrom(const QString &name, qsizetype n, const QString &mask, qsizetype 
     return n == name.size();
 }
 
-void sortPaths(std::vector<QString> &paths, const QCollator &collator)
+struct Found {
+    QByteArray raw;   // the whole path
+    QString shown;    // its text, or its display form when not valid
+    bool valid;
+};
+
+void sortFound(std::vector<Found> &found, const QCollator &collator)
 {
     // Names equal but for case both stay; code order keeps their order fixed.
-    std::sort(paths.begin(), paths.end(), [&](const QString &a, const QString &b) {
-        const int c = collator.compare(a, b);
-        return c != 0 ? c < 0 : a < b;
+    std::sort(found.begin(), found.end(), [&](const Found &a, const Found &b) {
+        const int c = collator.compare(a.shown, b.shown);
+        if (c != 0)
+            return c < 0;
+        return a.shown != b.shown ? a.shown < b.shown : a.raw < b.raw;
     });
+}
+
+// Length of the well-formed UTF-8 sequence at p (no overlong forms, no surrogates, at most
+// U+10FFFF), 0 when there is none.
+int utf8Sequence(const unsigned char *p, qsizetype left)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    int n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else
+        return 0;
+    if (left < n || p[1] < lo || p[1] > hi)
+        return 0;
+    for (int i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return n;
 }
 
 } // namespace
@@ -66,6 +110,36 @@ bool TqvTreeScanner::MatchesMask(const QString &name, const QString &mask)
         return true;
     return mask.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.'))
            && matchFrom(name, 0, mask.left(mask.size() - 2), 0);
+}
+
+bool TqvTreeScanner::DecodeName(const QByteArray &raw, QString *shown)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const auto *p = reinterpret_cast<const unsigned char *>(raw.constData());
+    const qsizetype size = raw.size();
+    bool valid = true;
+    QByteArray text;
+    text.reserve(size);
+    for (qsizetype i = 0; i < size;) {
+        const int n = utf8Sequence(p + i, size - i);
+        if (n > 0) {
+            text.append(raw.constData() + i, n);
+            i += n;
+            continue;
+        }
+        valid = false;
+        text += "\\x";
+        text += hex[p[i] >> 4];
+        text += hex[p[i] & 15];
+        ++i;
+    }
+    QString decoded = QString::fromUtf8(text);
+    // What Qt would make of the bytes must be the same path, or it names another file.
+    if (valid && QFile::encodeName(decoded) != raw)
+        valid = false;
+    if (shown)
+        *shown = std::move(decoded);
+    return valid;
 }
 
 TqvTreeScanner::TqvTreeScanner(QObject *AOwner) : QObject(AOwner)
@@ -82,6 +156,7 @@ void TqvTreeScanner::ScanTree()
     } done{FSearchInProgress};
 
     FFoundObject.clear();
+    FFoundRaw.clear();
     if (FInitialDirectory.isEmpty())
         FInitialDirectory = QDir::currentPath();
     if (!FInitialDirectory.endsWith(QLatin1Char('/')))
@@ -96,56 +171,67 @@ void TqvTreeScanner::ScanTree()
     Walk walk;
     walk.collator = QCollator(QLocale::system());
     walk.collator.setCaseSensitivity(Qt::CaseInsensitive);
-    ScanFolder(FInitialDirectory, walk);
+    ScanFolder(QFile::encodeName(FInitialDirectory), FInitialDirectory, true, true, walk);
 }
 
-void TqvTreeScanner::ScanFolder(const QString &folder, Walk &walk)
+void TqvTreeScanner::ScanFolder(const QByteArray &raw, const QString &shown, bool valid, bool isStart, Walk &walk)
 {
     ProcessMessages();
     if (!Continue)
         return;
-    const QByteArray encoded = QFile::encodeName(folder);
+    // A subfolder is opened without following a link put in its place since it was listed.
+    const int fd = ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isStart ? 0 : O_NOFOLLOW));
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (fd >= 0 && !dir)
+        ::close(fd);
     struct stat self;
-    if (::stat(encoded.constData(), &self) == 0 && !walk.entered.insert({self.st_dev, self.st_ino}).second)
-        return;  // reached again through a link: walked already
+    if (dir && ::fstat(fd, &self) == 0 && !walk.entered.insert({self.st_dev, self.st_ino}).second) {
+        ::closedir(dir);
+        return;  // a bind mount of a folder walked already
+    }
 
-    FFoundObject = folder;
+    FFoundObject = shown;
+    FFoundRaw = raw;
     if (FOnDirectoryFound)
         FOnDirectoryFound(this);
 
-    std::vector<QString> subfolders;
-    std::vector<QString> files;
-    if (DIR *dir = ::opendir(encoded.constData())) {
+    std::vector<Found> subfolders;
+    std::vector<Found> files;
+    if (dir) {
         while (const dirent *e = ::readdir(dir)) {
-            const QByteArray raw(e->d_name);
-            if (raw == "." || raw == "..")
-                continue;
-            const QString name = QFile::decodeName(raw);
-            // A name that is no valid text has no path of its own: its text names another
-            // entry or none at all.
-            if (QFile::encodeName(name) != raw)
+            const QByteArray name(e->d_name);
+            if (name == "." || name == "..")
                 continue;
             struct stat st;
-            if (::stat((encoded + raw).constData(), &st) != 0)
-                continue;  // a dangling link or an entry gone meanwhile
-            if (S_ISDIR(st.st_mode))
-                subfolders.push_back(folder + name + QLatin1Char('/'));
-            else if (S_ISREG(st.st_mode) && MatchesMask(name, FFileMask))
-                files.push_back(folder + name);
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // gone meanwhile
+            const bool link = S_ISLNK(st.st_mode);
+            if (link && ::fstatat(fd, e->d_name, &st, 0) != 0)
+                continue;  // a dangling link
+            QString text;
+            const bool nameValid = DecodeName(name, &text);
+            if (S_ISDIR(st.st_mode)) {
+                if (!link)
+                    subfolders.push_back({raw + name + '/', shown + text + QLatin1Char('/'), valid && nameValid});
+            } else if (S_ISREG(st.st_mode) && MatchesMask(text, FFileMask)) {
+                files.push_back({raw + name, shown + text, valid && nameValid});
+            }
         }
         ::closedir(dir);
     }
-    sortPaths(subfolders, walk.collator);
-    sortPaths(files, walk.collator);
+    sortFound(subfolders, walk.collator);
+    sortFound(files, walk.collator);
 
-    for (const QString &file : files) {
-        FFoundObject = file;
-        if (FOnFileFound)
-            FOnFileFound(this);
+    for (const Found &file : files) {
+        FFoundObject = file.shown;
+        FFoundRaw = file.raw;
+        const TNotifyEvent handler = file.valid ? FOnFileFound : FOnUndecodableNameFound;
+        if (handler)
+            handler(this);
     }
     if (FScanSubFolders)
-        for (const QString &sub : subfolders)
-            ScanFolder(sub, walk);
+        for (const Found &sub : subfolders)
+            ScanFolder(sub.raw, sub.shown, sub.valid, false, walk);
     if (FOnDirectoryDone)
         FOnDirectoryDone(this);
 }

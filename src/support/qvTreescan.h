@@ -9,8 +9,13 @@
 // (qv::ProcessMessages). An exception from a handler ends the walk and reaches the caller.
 //
 // Only regular files (and links to them) are reported; FIFOs, sockets and devices are not.
-// A folder is entered once per walk, however many links lead to it, so link loops end.
-// Entries whose names are not valid UTF-8 are left out: no text path reaches them.
+// Symbolic links to folders are not entered (as find, tar and rsync do by default), so the walk
+// never leaves the start folder and never loops; the start folder itself may be a link.
+// A file whose path is not valid UTF-8 has no text path: it is reported to
+// OnUndecodableNameFound instead, with FileFound() holding the path for display only (each
+// undecodable byte as "\xNN") and FileFoundRaw() the path's bytes. Folders with such names are
+// walked too; their events show the display form.
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -36,7 +41,11 @@ public:
     void SetOnDirectoryDone(TNotifyEvent e) { FOnDirectoryDone = std::move(e); }
     const TNotifyEvent &OnFileFound() const { return FOnFileFound; }
     void SetOnFileFound(TNotifyEvent e) { FOnFileFound = std::move(e); }
+    const TNotifyEvent &OnUndecodableNameFound() const { return FOnUndecodableNameFound; }
+    void SetOnUndecodableNameFound(TNotifyEvent e) { FOnUndecodableNameFound = std::move(e); }
     const QString &FileFound() const { return FFoundObject; }
+    // The bytes of the path FileFound() shows.
+    const QByteArray &FileFoundRaw() const { return FFoundRaw; }
     bool SearchInProgress() const { return FSearchInProgress; }
     const QString &InitialDirectory() const { return FInitialDirectory; }
     void SetInitialDirectory(const QString &v) { FInitialDirectory = v; }
@@ -48,16 +57,21 @@ public:
     bool Continue = false;  // the walk goes on while it is true
 
     static bool MatchesMask(const QString &name, const QString &mask);
+    // A file name's bytes as text; false when they are not valid UTF-8, and then `shown` has
+    // each byte that does not decode as "\xNN" (upper-case hex).
+    static bool DecodeName(const QByteArray &raw, QString *shown);
 
 private:
     struct Walk;
-    void ScanFolder(const QString &folder, Walk &walk);
+    void ScanFolder(const QByteArray &raw, const QString &shown, bool valid, bool isStart, Walk &walk);
 
     bool FScanSubFolders = true;
     TNotifyEvent FOnFileFound;
     TNotifyEvent FOnDirectoryFound;
     TNotifyEvent FOnDirectoryDone;
+    TNotifyEvent FOnUndecodableNameFound;
     QString FFoundObject;
+    QByteArray FFoundRaw;
     QString FInitialDirectory;
     QString FFileMask;
     bool FSearchInProgress = false;

@@ -5,10 +5,13 @@
 #include "orvane/SertWork_FRM.h"
 #include "platform/crypto/Cms.h"
 #include "support/pki/TestPki.h"
+#include "support/zip/TestZip.h"
 #include "support/gui/qvDialogHost.h"
 #include "support/qvCore.h"
 #include "support/qvSetting.h"
 #include "support/qvTreescan.h"
+
+#include "qvFileSizeLimit.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -23,7 +26,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,8 +35,9 @@
 #include <QToolButton>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,33 +54,8 @@ QString CN(const qv::crypto::Certificate &cert)
     return m.captured(1);
 }
 
-// One archive entry written by libzip: stored (so tests can flip its bytes) or deflated, with a
-// UTF-8 name or a raw CP866 one.
-struct Entry {
-    QByteArray name;
-    QByteArray data;
-    bool cp866 = false;
-};
-
-void WriteStoredZip(const QString &path, const std::vector<Entry> &entries)
-{
-    int code = 0;
-    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    ASSERT_NE(z, nullptr) << code;
-    for (const Entry &e : entries) {
-        zip_source_t *src = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
-        const zip_int64_t i = zip_file_add(z, e.name.constData(), src, e.cp866 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(i, 0) << zip_strerror(z);
-        ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_STORE, 0), 0);
-    }
-    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
-}
-
-QByteArray CP866(const QString &text)
-{
-    QStringEncoder enc("IBM866");
-    return enc.encode(text);
-}
+using testzip::Entry;
+using testzip::Names;
 
 class OrvaneWindow : public ::testing::Test {
 protected:
@@ -466,16 +444,16 @@ TEST_F(OrvaneWindow, ArchiveEntriesSignaturesFoundIgnoringCase)
     const QByteArray other = "other entry\n";
     const QString cyr = QStringLiteral("Документ №1.txt");
     const QByteArray cyrData = "кириллица\n";
-    WriteStoredZip(Path("a.zip"), {
-        {"doc.txt", doc},
-        {"DOC.TXT.SIG", testpki::SignBytes(pki.gost2001, doc)},
-        {"img.png", "png"},
-        {"bad.txt", other},
-        {"bad.txt.sig", testpki::SignBytes(pki.gost2001, "not the entry\n")},
-        {CP866(cyr), cyrData, true},
-        {CP866(cyr + ".sig"), testpki::SignBytes(pki.gost2012, cyrData), true},
-        {"dir/", ""},
-        {"dir/doc.txt", doc},
+    testzip::WriteZip(Path("a.zip"), {
+        Entry::stored("doc.txt", doc),
+        Entry::deflated("DOC.TXT.SIG", testpki::SignBytes(pki.gost2001, doc)),
+        Entry::stored("img.png", "png"),
+        Entry::deflated("bad.txt", other),
+        Entry::stored("bad.txt.sig", testpki::SignBytes(pki.gost2001, "not the entry\n")),
+        Entry::stored(cyr, cyrData, Names::Cp866),
+        Entry::stored(cyr + ".sig", testpki::SignBytes(pki.gost2012, cyrData), Names::Cp866),
+        Entry::stored("dir/", ""),
+        Entry::stored("dir/doc.txt", doc),
     });
 
     form->CheckFileOrFolder(Path("a.zip"));
@@ -510,8 +488,9 @@ TEST_F(OrvaneWindow, ArchiveEntriesSignaturesFoundIgnoringCase)
 
 TEST_F(OrvaneWindow, ArchivesWithoutCheckableEntriesGiveNoRow)
 {
-    WriteStoredZip(Path("sigs.zip"), {{"x.sig", "a"}, {"folder/", ""}, {"y.Signature", "b"}});
-    WriteStoredZip(Path("nosig.zip"), {{"a.txt", "a"}, {"b.txt", "b"}});
+    testzip::WriteZip(Path("sigs.zip"), {Entry::stored("x.sig", "a"), Entry::stored("folder/", ""),
+                                         Entry::stored("y.Signature", "b")});
+    testzip::WriteZip(Path("nosig.zip"), {Entry::stored("a.txt", "a"), Entry::stored("b.txt", "b")});
     form->CheckFileOrFolder(Path("sigs.zip"));
     EXPECT_EQ(form->tlFiles->topLevelItemCount(), 0);
 
@@ -525,11 +504,11 @@ TEST_F(OrvaneWindow, BrokenArchivesRaiseAndKeepEarlierRows)
 {
     const QByteArray good = "first entry\n";
     const QByteArray data = QByteArray("second entry, to be damaged ").repeated(20);
-    WriteStoredZip(Path("crc.zip"), {
-        {"good.txt", good},
-        {"good.txt.sig", testpki::SignBytes(pki.gost2001, good)},
-        {"data.txt", data},
-        {"data.txt.sig", testpki::SignBytes(pki.gost2001, data)},
+    testzip::WriteZip(Path("crc.zip"), {
+        Entry::stored("good.txt", good),
+        Entry::stored("good.txt.sig", testpki::SignBytes(pki.gost2001, good)),
+        Entry::stored("data.txt", data),
+        Entry::stored("data.txt.sig", testpki::SignBytes(pki.gost2001, data)),
     });
     QByteArray bytes = testpki::ReadFile(Path("crc.zip"));
     const qsizetype at = bytes.indexOf(data);
@@ -543,16 +522,10 @@ TEST_F(OrvaneWindow, BrokenArchivesRaiseAndKeepEarlierRows)
     EXPECT_EQ(Row("good.txt")->text(TfrmOrvaneFiles::clResult), Ok);
 
     // An entry inflating past its stated size is an error, not exhausted memory.
-    testpki::WriteZip(Path("bomb.zip"), {{"bomb.bin", QByteArray(8 << 20, '\0'), {}},
-                                         {"bomb.bin.sig", "x", {}}});
-    bytes = testpki::ReadFile(Path("bomb.zip"));
-    auto put32 = [&](qsizetype pos, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            bytes[pos + i] = char((v >> (8 * i)) & 0xff);
-    };
-    put32(bytes.indexOf(QByteArray("PK\x03\x04", 4)) + 22, 1000);
-    put32(bytes.indexOf(QByteArray("PK\x01\x02", 4)) + 24, 1000);
-    testpki::WriteFile(Path("bomb.zip"), bytes);
+    Entry bomb = Entry::deflated("bomb.bin", QByteArray());
+    bomb.zeros = qint64(8) << 20;
+    bomb.statedSize = 1000;
+    testzip::WriteZip(Path("bomb.zip"), {bomb, Entry::stored("bomb.bin.sig", testpki::SignBytes(pki.gost2001, "x"))});
     EXPECT_THROW(form->CheckFileOrFolder(Path("bomb.zip")), qv::EZipException);
 
     // Through a command, the error reaches the error handler and the program goes on.
@@ -568,13 +541,137 @@ TEST_F(OrvaneWindow, BrokenArchivesRaiseAndKeepEarlierRows)
 TEST_F(OrvaneWindow, EncryptedEntryRaises)
 {
     Write("secret.txt", "secret");
-    QProcess zipTool;
-    zipTool.setWorkingDirectory(dir.path());
     testpki::SignFile(pki.gost2001, Path("secret.txt"));
-    zipTool.start("zip", {"-q", "-P", "pw", "enc.zip", "secret.txt", "secret.txt.sig"});
-    if (!zipTool.waitForFinished() || zipTool.exitCode() != 0)
+    if (!testzip::RunZipTool(dir.path(), {"-q", "-P", "pw", "enc.zip", "secret.txt", "secret.txt.sig"}))
         GTEST_SKIP() << "zip command not available";
     EXPECT_THROW(form->CheckFileOrFolder(Path("enc.zip")), qv::EZipException);
+}
+
+TEST_F(OrvaneWindow, CyrillicEntryNamesOfEveryArchiverFindTheirSignature)
+{
+    // The same two files, the signature's name in other letter case, packed three ways.
+    const QString doc = QStringLiteral("Приказ №5 о премии.txt");
+    const QString sig = QStringLiteral("ПРИКАЗ №5 О ПРЕМИИ.TXT.SIG");
+    const QByteArray data = "текст приказа\n";
+    const QByteArray signature = testpki::SignBytes(pki.gost2001, data);
+    Write("src/" + doc, data);
+    Write("src/" + sig, signature);
+    if (!testzip::RunZipTool(Path("src"), {"-q", "-X", Path("zip-command.zip"), doc, sig}))
+        GTEST_SKIP() << "zip command not installed";
+    testzip::WriteZip(Path("utf8-flag.zip"), {Entry::deflated(doc, data), Entry::deflated(sig, signature)});
+    // As the Windows archiver of a Russian system writes them: DOS code page, DOS attributes.
+    auto dos = [](Entry e) {
+        e.madeBy = testzip::MadeByDos;
+        e.externalAttributes = 0x20;
+        return e;
+    };
+    testzip::WriteZip(Path("cp866.zip"), {dos(Entry::deflated(doc, data, Names::Cp866)),
+                                          dos(Entry::deflated(sig, signature, Names::Cp866))});
+
+    for (const char *archive : {"zip-command.zip", "utf8-flag.zip", "cp866.zip"}) {
+        SCOPED_TRACE(archive);
+        form->tlFiles->clear();
+        form->CheckFileOrFolder(Path(archive));
+        ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+        QTreeWidgetItem *top = form->tlFiles->topLevelItem(0);
+        ASSERT_EQ(top->childCount(), 1);
+        EXPECT_EQ(top->child(0)->text(TfrmOrvaneFiles::clFileName), doc);
+        EXPECT_EQ(top->child(0)->text(TfrmOrvaneFiles::clResult), Ok);
+    }
+}
+
+TEST_F(OrvaneWindow, EntriesThatAttributesCallFoldersStillGetTheirRows)
+{
+    // unzip writes each of these out as a file; only "real/" is a folder.
+    auto withAttributes = [](Entry e, quint8 madeBy, quint32 attributes) {
+        e.madeBy = madeBy;
+        e.externalAttributes = attributes;
+        return e;
+    };
+    const QByteArray signedData = "signed under a folder's attributes\n";
+    testzip::WriteZip(Path("hide.zip"), {
+        Entry::stored("real/", ""),
+        withAttributes(Entry::stored("dos-hidden", "unsigned data"), testzip::MadeByDos, testzip::DosFolderAttributes),
+        withAttributes(Entry::deflated("unix-hidden", "unsigned data"), testzip::MadeByUnix, testzip::UnixFolderAttributes),
+        withAttributes(Entry::stored("dos-signed", signedData), testzip::MadeByDos, testzip::DosFolderAttributes),
+        Entry::stored("dos-signed.sig", testpki::SignBytes(pki.gost2001, signedData)),
+        Entry::stored("slash-with-data/", "data under a folder's name"),
+    });
+
+    form->CheckFileOrFolder(Path("hide.zip"));
+    ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+    QStringList children;
+    for (int i = 0; i < form->tlFiles->topLevelItem(0)->childCount(); ++i)
+        children << form->tlFiles->topLevelItem(0)->child(i)->text(TfrmOrvaneFiles::clFileName);
+    EXPECT_EQ(children, QStringList({"dos-hidden", "unix-hidden", "dos-signed", "slash-with-data/"}));
+    for (const char *name : {"dos-hidden", "unix-hidden", "slash-with-data/"})
+        EXPECT_EQ(Row(name)->text(TfrmOrvaneFiles::clResult), QStringLiteral("Нет подписи")) << name;
+    EXPECT_EQ(Row("dos-signed")->text(TfrmOrvaneFiles::clResult), Ok);
+}
+
+TEST_F(OrvaneWindow, ArchiveBombIsStreamedWithTheWindowAnsweringAndStopsOnClose)
+{
+    // A 1 GiB entry of zeros in an archive of about 1 MiB, with a signature that parses (made for
+    // other content), and after it an entry that must not be reached once the window closes.
+    Entry bomb = Entry::deflated("bomb.bin", QByteArray());
+    bomb.zeros = qint64(1) << 30;
+    // Its twin with a signature that does not parse is never unpacked: its understated size
+    // would fail any read.
+    Entry unread = Entry::deflated("unread.bin", QByteArray());
+    unread.zeros = qint64(64) << 20;
+    unread.statedSize = 1000;
+    const QByteArray after = "after the bomb\n";
+    testzip::WriteZip(Path("bomb.zip"), {
+        unread,
+        Entry::stored("unread.bin.sig", "not a signature"),
+        bomb,
+        // GOST R 34.11-94 hashes slowly: the read is still running when the window closes.
+        Entry::stored("bomb.bin.sig", testpki::SignBytes(pki.gost2001, "other content\n")),
+        Entry::stored("after.txt", after),
+        Entry::stored("after.txt.sig", testpki::SignBytes(pki.rsa, after)),
+    });
+    ASSERT_LT(QFileInfo(Path("bomb.zip")).size(), qint64(2) << 20);
+
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    const qint64 dirBytes = testzip::FileBytesUnder(dir.path());
+
+    form->FirstTime = false;
+    form->show();
+    const qint64 residentBefore = testzip::ResidentKiB();
+    qint64 residentPeak = residentBefore, tmpBytes = 0, dirGrowth = 0;
+    int ticksDuringRead = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, form.get(), [&] {
+        if (!form->Busy() || !Row("unread.bin") || Row("bomb.bin"))
+            return;
+        ++ticksDuringRead;
+        residentPeak = qMax(residentPeak, testzip::ResidentKiB());
+        tmpBytes = qMax(tmpBytes, testzip::FileBytesUnder(tmp.path()));
+        dirGrowth = qMax(dirGrowth, testzip::FileBytesUnder(dir.path()) - dirBytes);
+        if (ticksDuringRead == 5)
+            form->close();
+    });
+    ticker.start();
+    form->CheckFileOrFolder(Path("bomb.zip"));
+    ticker.stop();
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+
+    EXPECT_EQ(ticksDuringRead, 5);
+    EXPECT_EQ(tmpBytes, 0);
+    EXPECT_EQ(dirGrowth, 0);
+    EXPECT_LT(residentPeak - residentBefore, 64 * 1024) << "KiB";
+    ASSERT_NE(Row("unread.bin"), nullptr);
+    EXPECT_THAT(Row("unread.bin")->text(TfrmOrvaneFiles::clResult).toStdString(),
+                HasSubstr("Подпись повреждена или имеет неверный формат"));
+    EXPECT_EQ(Row("bomb.bin"), nullptr);
+    EXPECT_EQ(Row("after.txt"), nullptr);
+    EXPECT_FALSE(form->Busy());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -588,8 +685,8 @@ TEST_F(OrvaneWindow, PickingFilesSkipsWhatHasNoCompanionOrIsASignature)
     Signed(pki.gost2001, "b.signed");
     Signed(pki.gost2001, "d.SIG");
     Signed(pki.gost2001, "g.ZIP"); // capitals: an ordinary file, not an archive
-    WriteStoredZip(Path("e.zip"), {{"x.txt", "x"}});
-    WriteStoredZip(Path("f.zip"), {{"y.txt", "y"}});
+    testzip::WriteZip(Path("e.zip"), {Entry::stored("x.txt", "x")});
+    testzip::WriteZip(Path("f.zip"), {Entry::stored("y.txt", "y")});
     Write("f.zip.sig", "the archive's own companion is not verified");
 
     // Earlier rows go away with a new pick.
@@ -697,8 +794,9 @@ TEST_F(OrvaneWindow, ClosingTheWindowDuringACheckStopsIt)
         Signed(pki.gost2001, QString("folder/%1").arg(name));
     const QByteArray doc = "entry\n";
     const QByteArray sig = testpki::SignBytes(pki.gost2001, doc);
-    WriteStoredZip(Path("a.zip"), {{"e1.txt", doc}, {"e1.txt.sig", sig}, {"e2.txt", doc}, {"e2.txt.sig", sig},
-                                   {"e3.txt", doc}, {"e3.txt.sig", sig}});
+    testzip::WriteZip(Path("a.zip"), {Entry::stored("e1.txt", doc), Entry::stored("e1.txt.sig", sig),
+                                      Entry::stored("e2.txt", doc), Entry::stored("e2.txt.sig", sig),
+                                      Entry::stored("e3.txt", doc), Entry::stored("e3.txt.sig", sig)});
     host.onOpenFileNames = [&](const QString &, const QString &, const QString &) { return picked; };
     const std::pair<const char *, std::function<void()>> runs[] = {
         {"folder", [&] { form->CheckFileOrFolder(Path("folder")); }},
@@ -928,6 +1026,31 @@ TEST_F(OrvaneWindow, UnreadableSettingsFileIsNeitherFatalNorOverwritten)
         QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         EXPECT_EQ(testpki::ReadFile(ini), QByteArray("[Main]\r\nedFullDir=-1\r\n"));
     }
+}
+
+// The settings file runs out of room part-way at exit (as on a full disk; in a child process):
+// the exit says so with the system's text and the old file stays byte for byte.
+TEST_F(OrvaneWindow, SettingsThatCannotBeWrittenAtExitAreReportedAndTheOldFileKept)
+{
+    form->tlFiles->setColumnWidth(TfrmOrvaneFiles::clFileName, 444);
+    form.reset();
+    const QByteArray old = testpki::ReadFile(iniFile);
+    ASSERT_FALSE(old.isEmpty());
+    Restart();
+    form = NewForm();
+    form->tlFiles->setColumnWidth(TfrmOrvaneFiles::clFileName, 555);
+
+    const ChildOutcome child = RunWithFileSizeLimit(16, [&](QByteArray &report) {
+        form.reset();
+        for (const auto &box : host.messageBoxes)
+            report += box.text.toUtf8();
+        return 0;
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(QString::fromUtf8(child.report),
+              "Cannot create file \"" + iniFile + "\". " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(testpki::ReadFile(iniFile), old);
+    EXPECT_EQ(QDir(QFileInfo(iniFile).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Orvane.ini"});
 }
 
 } // namespace

@@ -5,12 +5,18 @@
 #include "support/gui/qvDialogHost.h"
 #include "support/pki/TestPki.h"
 
+#include "qvFileSizeLimit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 using qv::crypto::StoreLocation;
 
@@ -183,6 +189,44 @@ TEST_F(SignFile, FileErrorsRaiseTheClassLibrarysMessages)
     }
     EXPECT_TRUE(QFileInfo(file + ".sig").isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("doc.txt")});
+}
+
+// A new companion gets 0666 less the umask, a replaced one keeps its mode (here under umask 077).
+TEST_F(SignFile, CompanionModesFollowTheUmaskOrTheReplacedFile)
+{
+    addToMy(testpki::pki().gost2001);
+    const QString other = dir.filePath(QStringLiteral("other.txt"));
+    testpki::WriteFile(other, "another file\n");
+    testpki::WriteFile(other + ".sig", "an old signature");
+    ASSERT_EQ(::chmod(QFile::encodeName(other + ".sig").constData(), 0644), 0);
+    const mode_t saved = ::umask(077);
+    const bool signedNew = SignFileDetached(QStringLiteral("0120"), file);
+    const bool signedOther = SignFileDetached(QStringLiteral("0120"), other);
+    ::umask(saved);
+    ASSERT_TRUE(signedNew && signedOther);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file + ".sig").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+    ASSERT_EQ(::stat(QFile::encodeName(other + ".sig").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+    EXPECT_NE(testpki::ReadFile(other + ".sig"), QByteArray("an old signature"));
+}
+
+// The companion runs out of room part-way (as on a full disk; in a child process): the failure
+// carries the system's text and the old companion stays byte for byte.
+TEST_F(SignFile, CompanionThatCannotBeWrittenWholeKeepsTheOldOne)
+{
+    addToMy(testpki::pki().gost2001);
+    const QByteArray oldCompanion = "an older signature that must survive";
+    testpki::WriteFile(file + ".sig", oldCompanion);
+    const ChildOutcome child =
+        RunWithFileSizeLimitCatching<qv::EFCreateError>(16, [&] { SignFileDetached(QStringLiteral("0120"), file); });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.code, 1);
+    EXPECT_EQ(QString::fromUtf8(child.report),
+              QStringLiteral("Cannot create file \"%1.sig\". %2").arg(file, QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_EQ(testpki::ReadFile(file + ".sig"), oldCompanion);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"doc.txt", "doc.txt.sig"}));
 }
 
 } // namespace

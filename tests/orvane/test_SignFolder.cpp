@@ -17,7 +17,11 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+
+#include <sys/stat.h>
 
 using qv::crypto::StoreLocation;
 
@@ -351,6 +355,97 @@ TEST_F(SignFolder, OpensslGost94SignatureVerifiesInTheCheck)
     ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
     EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(TfrmOrvaneFiles::clResult), Ok);
     EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(TfrmOrvaneFiles::clWarning), Ok);
+}
+
+// The walk stays inside the picked folder: a link to a folder elsewhere is neither signed into
+// nor checked, while a link to a file is a file of the folder (its companion is written here).
+TEST_F(SignFolder, LinksToFoldersElsewhereAreNeitherSignedNorChecked)
+{
+    AddToMy(testpki::pki().gost2001);
+    const QString own = Write(QStringLiteral("picked/a.txt"));
+    const QString elsewhere = Write(QStringLiteral("elsewhere/e.txt"));
+    testpki::SignFile(testpki::pki().gost2001, elsewhere);
+    const QByteArray elsewhereSig = testpki::ReadFile(elsewhere + ".sig");
+    const QString target = Write(QStringLiteral("elsewhere/target.txt"));
+    const QString linkedFile = dir.filePath(QStringLiteral("picked/file-link.txt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../elsewhere"), dir.filePath(QStringLiteral("picked/out"))));
+    ASSERT_TRUE(QFile::link(target, linkedFile));
+    form->edFullDir->setChecked(true);
+
+    SignFolderNow(dir.filePath(QStringLiteral("picked")));
+    EXPECT_EQ(ResultTexts(), Rows({{own, Signed}, {linkedFile, Signed}}));
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"e.txt", "e.txt.sig", "target.txt"}));
+    EXPECT_EQ(testpki::ReadFile(elsewhere + ".sig"), elsewhereSig);
+    EXPECT_TRUE(QFileInfo(linkedFile + ".sig").isFile());
+
+    form->tlFiles->clear();
+    folder = dir.filePath(QStringLiteral("picked"));
+    form->btScanFolder->trigger();
+    EXPECT_EQ(ResultTexts(), Rows({{own, Ok}, {linkedFile, Ok}}));
+}
+
+// A name in CP866 bytes is no text: it gets a row saying so, painted bad, and is never signed,
+// neither under its bytes nor under the name shown.
+TEST_F(SignFolder, NameNotInUtf8GetsARowAndIsNeverSigned)
+{
+    AddToMy(testpki::pki().gost2001);
+    const QString good = Write(QStringLiteral("b.txt"));
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray raw = base + "/\x8f\xe0\xae\xa2\xa5\xe0\xaa\xa0.txt"; // "Проверка"
+    const QByteArray rawFolder = base + "/sub\xff";
+    const QByteArray inFolder = rawFolder + "/c.txt";
+    // Bytes that are no text are beyond QDir: the test removes them itself.
+    struct RemoveRaw {
+        QList<QByteArray> files;
+        QByteArray folder;
+        ~RemoveRaw()
+        {
+            for (const QByteArray &f : files)
+                ::unlink(f.constData());
+            ::rmdir(folder.constData());
+        }
+    } removeRaw{{raw, raw + ".sig", inFolder, inFolder + ".sig"}, rawFolder};
+    ASSERT_EQ(::mkdir(rawFolder.constData(), 0700), 0);
+    for (const QByteArray &path : {raw, inFolder}) {
+        FILE *f = std::fopen(path.constData(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("content\n", f);
+        std::fclose(f);
+    }
+    const QString shown = dir.path() + "/\\x8F" + QChar(0x0BA2) + "\\xA5" + QChar(0x0AA0) + ".txt";
+    const QString shownInFolder = dir.path() + "/sub\\xFF/c.txt";
+    const auto sorted = [](Rows rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+
+    form->edFullDir->setChecked(true);
+    SignFolderNow(dir.path());
+    EXPECT_EQ(sorted(ResultTexts()),
+              sorted({{good, Signed}, {shown, UndecodableNameText}, {shownInFolder, UndecodableNameText}}));
+    struct stat st;
+    EXPECT_NE(::stat(raw + ".sig", &st), 0);
+    EXPECT_NE(::stat(inFolder + ".sig", &st), 0);
+    EXPECT_FALSE(QFile::exists(shown + ".sig"));
+    for (int i = 0; i < form->tlFiles->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = form->tlFiles->topLevelItem(i);
+        if (row->text(TfrmOrvaneFiles::clResult) == UndecodableNameText) {
+            EXPECT_EQ(form->tlFilesStylesGetContentStyle(row, TfrmOrvaneFiles::clResult, nullptr), &form->cxStyleBad);
+            EXPECT_TRUE(form->RecordOf(row)->UndecodablePath() == raw || form->RecordOf(row)->UndecodablePath() == inFolder);
+        }
+    }
+
+    // The check lists such a file once it has a companion, and checks nothing under the name shown.
+    {
+        FILE *f = std::fopen((raw + ".sig").constData(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+    }
+    form->tlFiles->clear();
+    folder = dir.path();
+    form->btScanFolder->trigger();
+    EXPECT_EQ(sorted(ResultTexts()), sorted({{good, Ok}, {shown, UndecodableNameText}}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/base/qvException.h"
 #include "support/qvCommon.h"
 
+#include "qvFileSizeLimit.h"
 #include "qvGtestPrint.h"
 
 #include <QDir>
@@ -10,9 +11,9 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 using qv::TMemIniFile;
 using qv::TqvSettingManager;
@@ -184,17 +185,12 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFileWhole)
     store.Load(path, false);
     store.SetValue("Main", "Big", QString(100000, 'x'));
 
-    // Let the write run out of file size (as a full disk would).
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(store.Save(path, false), qv::EFCreateError);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-
+    // The write runs out of file size part-way (as on a full disk), in a child process.
+    const ChildOutcome child = RunWithFileSizeLimitCatching<qv::EFCreateError>(4096, [&] { store.Save(path, false); });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.code, 1);
+    EXPECT_EQ(QString::fromUtf8(child.report),
+              "Cannot create file \"" + path + "\". " + QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(read(), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Orvane.ini"}) << "no temporary left";
     EXPECT_THROW(store.Save(dir.path() + "/missing/Orvane.ini", false), qv::EFCreateError);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -161,32 +162,85 @@ TEST_F(TreeScan, RegularFilesOnlyAndLinksToThem)
     EXPECT_EQ(filesOnly(), (QStringList{"link.txt", "plain.txt"}));
 }
 
-TEST_F(TreeScan, SymbolicLinkLoopsAreWalkedOnce)
+TEST_F(TreeScan, LinksToFoldersAreNotEnteredLinksToFilesAreReported)
 {
     file("a/x.txt");
     ASSERT_TRUE(QFile::link(root + "a", root + "a/loop"));   // a/loop -> a
     ASSERT_TRUE(QFile::link(root, root + "a/up"));            // a/up -> root
     QTemporaryDir outside;
     QFile(outside.path() + "/o.txt").open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QFile::link(outside.path(), root + "b"));    // b -> a folder outside, walked once
-    ASSERT_TRUE(QFile::link(outside.path(), root + "c"));
+    ASSERT_TRUE(QFile::link(outside.path(), root + "b"));    // b -> a folder outside
+    ASSERT_TRUE(QFile::link("/", root + "c"));
+    ASSERT_TRUE(QFile::link(outside.path() + "/o.txt", root + "a/o-link.txt"));
     scanner.ScanTree();
-    EXPECT_EQ(events, (QStringList{"+", "+a/", "a/x.txt", "-a/x.txt", "+b/", "b/o.txt", "-b/o.txt", "-b/o.txt"}));
+    EXPECT_EQ(events, (QStringList{"+", "+a/", "a/o-link.txt", "a/x.txt", "-a/x.txt", "-a/x.txt"}));
 }
 
-TEST_F(TreeScan, NamesThatAreNoUtf8AreLeftOutNotMistakenForOthers)
+TEST_F(TreeScan, StartFolderReachedThroughALinkIsWalked)
 {
-    // Both undecodable names read as "a\uFFFD.txt", which is the name of a third, real file.
+    file("real/x.txt");
+    ASSERT_TRUE(QFile::link(root + "real", root + "start"));
+    scanner.SetInitialDirectory(root + "start");
+    scanner.ScanTree();
+    EXPECT_EQ(events, (QStringList{"+start/", "start/x.txt", "-start/x.txt"}));
+}
+
+// Names that are not valid UTF-8 reach their own handler with the raw bytes; their display form
+// never names another file (here a real "a\uFFFD.txt" and one literally named "a\xFF.txt").
+TEST_F(TreeScan, NamesThatAreNoUtf8AreReportedApartWithTheirBytes)
+{
     const QByteArray base = QFile::encodeName(root);
     ASSERT_EQ(::mkdir(base + "bad\xff", 0700), 0);
-    for (const char *name : {"a\xff.txt", "a\xfe.txt", "a\xef\xbf\xbd.txt", "bad\xff/inner.txt"}) {
+    const char *const names[] = {"a\xff.txt", "a\xfe.txt", "a\xef\xbf\xbd.txt", "bad\xff/inner.txt", "a\\xFF.txt",
+                                 "\x8f\xe0\xae\xa2\xa5\xe0\xaa\xa0.txt" /* "Проверка" in CP866 */,
+                                 "over\xc0\xaf.txt", "sur\xed\xa0\x80.txt", "cut\xd0"};
+    // Bytes that are no text are beyond QDir: the test removes them itself.
+    struct RemoveRaw {
+        const QByteArray &base;
+        const char *const (&names)[9];
+        ~RemoveRaw()
+        {
+            for (const char *name : names)
+                ::unlink(base + name);
+            ::rmdir(base + "bad\xff");
+        }
+    } removeRaw{base, names};
+    for (const char *name : names) {
         FILE *f = std::fopen(base + name, "w");
         ASSERT_TRUE(f) << name;
         std::fclose(f);
     }
-    file("ok.txt");
+    QList<QPair<QString, QByteArray>> bad;
+    scanner.SetOnUndecodableNameFound([&](TqvTreeScanner *s) {
+        EXPECT_TRUE(s->SearchInProgress());
+        bad << qMakePair(rel(s->FileFound()), s->FileFoundRaw());
+    });
     scanner.ScanTree();
-    EXPECT_EQ(events, (QStringList{"+", QString::fromUtf8("a\xef\xbf\xbd.txt"), "ok.txt", "-ok.txt"}));
+    EXPECT_EQ(filesOnly(), (QStringList{"a\\xFF.txt", QString::fromUtf8("a\xef\xbf\xbd.txt")}));
+    // E0 AE A2 and E0 AA A0 inside the CP866 name happen to be valid UTF-8: only the others are escaped.
+    const QString cp866Shown = "\\x8F" + QString(QChar(0x0BA2)) + "\\xA5" + QString(QChar(0x0AA0)) + ".txt";
+    QList<QPair<QString, QByteArray>> expected{
+        {cp866Shown, base + "\x8f\xe0\xae\xa2\xa5\xe0\xaa\xa0.txt"},
+        {"a\\xFE.txt", base + "a\xfe.txt"},
+        {"a\\xFF.txt", base + "a\xff.txt"},
+        {"cut\\xD0", base + "cut\xd0"},
+        {"over\\xC0\\xAF.txt", base + "over\xc0\xaf.txt"},
+        {"sur\\xED\\xA0\\x80.txt", base + "sur\xed\xa0\x80.txt"},
+        {"bad\\xFF/inner.txt", base + "bad\xff/inner.txt"}};
+    const auto byBytes = [](const auto &a, const auto &b) { return a.second < b.second; };
+    std::sort(bad.begin(), bad.end(), byBytes);
+    std::sort(expected.begin(), expected.end(), byBytes);
+    EXPECT_EQ(bad, expected);
+    EXPECT_TRUE(events.contains("+bad\\xFF/"));
+}
+
+TEST(TreeScanner, DecodeName)
+{
+    QString shown;
+    EXPECT_TRUE(TqvTreeScanner::DecodeName("\xd0\x9f\xf0\x9f\x98\x80.txt", &shown));
+    EXPECT_EQ(shown, QString::fromUtf8("\xd0\x9f\xf0\x9f\x98\x80.txt"));
+    EXPECT_FALSE(TqvTreeScanner::DecodeName("\xf4\x90\x80\x80|\xe0\x80\x80|\x80", &shown));
+    EXPECT_EQ(shown, "\\xF4\\x90\\x80\\x80|\\xE0\\x80\\x80|\\x80");
 }
 
 TEST_F(TreeScan, HandlerExceptionEndsTheWalk)

@@ -4,6 +4,7 @@
 // a subfolder, and a ZIP archive with signed entries, an unsigned one and a mismatching one.
 // Usage: orvane_makedemo <folder>
 #include "support/pki/TestPki.h"
+#include "support/zip/TestZip.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,14 +58,15 @@ int main(int argc, char *argv[])
         const QByteArray act = Text("Акт сверки, запись архива.");
         const QByteArray plan = Text("План работ, запись архива.");
         const QByteArray other = Text("Запись, подпись которой сделана для другого текста.");
-        testpki::WriteZip(folder + "/Архив документов.zip", {
-            {"Акт сверки.txt", act, {}},
-            {"Акт сверки.txt.sig", testpki::SignBytes(pki.gost2001, act), {}},
-            {"План работ.txt", plan, {}},
-            {"ПЛАН РАБОТ.TXT.SIG", testpki::SignBytes(pki.gost2012, plan), {}},
-            {"Без подписи.txt", Text("Запись архива без подписи."), {}},
-            {"Не совпадает.txt", other, {}},
-            {"Не совпадает.txt.sig", testpki::SignBytes(pki.gost2001, Text("Совсем другой текст.")), {}},
+        using testzip::Entry;
+        testzip::WriteZip(folder + "/Архив документов.zip", {
+            Entry::deflated("Акт сверки.txt", act),
+            Entry::deflated("Акт сверки.txt.sig", testpki::SignBytes(pki.gost2001, act)),
+            Entry::deflated("План работ.txt", plan),
+            Entry::deflated("ПЛАН РАБОТ.TXT.SIG", testpki::SignBytes(pki.gost2012, plan)),
+            Entry::deflated("Без подписи.txt", Text("Запись архива без подписи.")),
+            Entry::deflated("Не совпадает.txt", other),
+            Entry::deflated("Не совпадает.txt.sig", testpki::SignBytes(pki.gost2001, Text("Совсем другой текст."))),
         });
         // The root of the demo CA, for installing it later; it is in no store yet.
         testpki::WriteCertPem(pki.root.cert, QDir(folder).absoluteFilePath("../Корневой сертификат ЦС.cer"));

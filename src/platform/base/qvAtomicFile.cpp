@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +17,44 @@ namespace {
 
 mode_t currentUmask()
 {
-    // umask can only be read by setting it; put it straight back.
+    // The kernel shows it without changing it; setting and restoring it races with other threads.
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return mode_t(mask);
+    }
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
+}
+
+// The temporary file's name: beside the target, short enough for a target whose own name is
+// already as long as a name can be.
+QByteArray temporaryName(const QByteArray &target)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = target.left(slash + 1);
+    QByteArray base = target.mid(slash + 1);
+    if (base.size() > 200)
+        base.truncate(200);
+    return folder + base + ".XXXXXX";
+}
+
+// Makes the rename itself durable; the new file is in place whatever this says.
+void syncFolderOf(const QByteArray &target)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -54,19 +89,24 @@ bool AtomicFile::open()
     const QByteArray target = QFile::encodeName(m_path);
     mode_t mode;
     struct stat st;
+    const bool exists = ::stat(target.constData(), &st) == 0;
+    // A file the user may not write is not replaced behind its back (root may, as with write()).
+    if (exists && S_ISREG(st.st_mode) && ::access(target.constData(), W_OK) != 0)
+        return fail(errno);
     if (m_mode >= 0)
         mode = mode_t(m_mode);
-    else if (::stat(target.constData(), &st) == 0)
+    else if (exists && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
     else
         mode = 0666 & ~currentUmask();
-    m_tmp = target + ".XXXXXX";
+    m_tmp = temporaryName(target);
     m_fd = ::mkostemp(m_tmp.data(), O_CLOEXEC);
     if (m_fd < 0) {
         m_tmp.clear();
         return fail(errno);
     }
-    if (::fchmod(m_fd, mode) != 0)
+    // Some file systems (FAT) cannot hold every mode: only a mode asked for (keys) must hold.
+    if (::fchmod(m_fd, mode) != 0 && m_mode >= 0)
         return fail(errno);
     return true;
 }
@@ -97,9 +137,11 @@ bool AtomicFile::commit()
     m_fd = -1;
     if (::close(fd) != 0)
         return fail(errno);
-    if (::rename(m_tmp.constData(), QFile::encodeName(m_path).constData()) != 0)
+    const QByteArray target = QFile::encodeName(m_path);
+    if (::rename(m_tmp.constData(), target.constData()) != 0)
         return fail(errno);
     m_tmp.clear();
+    syncFolderOf(target);
     return true;
 }
 

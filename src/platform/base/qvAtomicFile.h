@@ -11,7 +11,8 @@ namespace qv {
 class AtomicFile {
 public:
     // A new file gets 0666 less the umask and a replaced one keeps its mode, unless mode >= 0
-    // forces one (private keys: 0600).
+    // forces one (private keys: 0600). A symbolic link at the path is replaced, not written
+    // through. An existing file that the user may not write is not replaced.
     explicit AtomicFile(const QString &path, int mode = -1);
     ~AtomicFile(); // discards what was not committed
     AtomicFile(const AtomicFile &) = delete;

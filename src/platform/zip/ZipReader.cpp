@@ -4,10 +4,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 
 #include <zip.h>
 
@@ -41,9 +39,10 @@ QString entryError(int index, const QString &name, const QString &reason)
     throw EZipException(QStringLiteral("Ошибка открытия архива \"%1\": %2").arg(fileName, reason));
 }
 
-// Names with the UTF-8 flag are UTF-8; others were written in the DOS code page of a Russian
-// system. libzip has no call for the flag, but its strict mode converts every unflagged name
-// with a byte above 0x7F from CP437, so the strict name equals the raw one exactly when the
+// The UTF-8 flag decides when it is set. Without it, a name that is valid UTF-8 is UTF-8 (Linux
+// and macOS tools write such names unflagged); anything else was written in the DOS code page of a
+// Russian system. libzip has no call for the flag, but its strict mode converts every unflagged
+// name with a byte above 0x7F from CP437, so the strict name equals the raw one exactly when the
 // name is flagged (or plain ASCII, which reads the same either way).
 QString decodeName(::zip *archive, zip_uint64_t index, QStringDecoder &cp866)
 {
@@ -53,22 +52,11 @@ QString decodeName(::zip *archive, zip_uint64_t index, QStringDecoder &cp866)
         return QString();
     if (qstrcmp(raw, strict) == 0)
         return QString::fromUtf8(raw);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString asUtf8 = utf8.decode(QByteArrayView(raw));
+    if (!utf8.hasError())
+        return asUtf8;
     return cp866.decode(QByteArrayView(raw));
-}
-
-bool decodeFolderFlag(::zip *archive, zip_uint64_t index, const QString &name)
-{
-    if (name.endsWith(u'/'))
-        return true;
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
-        return false;
-    constexpr zip_uint32_t dosDirectory = 0x10;
-    constexpr zip_uint32_t unixTypeMask = 0170000, unixDirectory = 0040000;
-    if (opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & unixTypeMask) == unixDirectory)
-        return true;
-    return (attributes & dosDirectory) != 0;
 }
 
 } // namespace
@@ -109,12 +97,14 @@ void ZipReader::loadFromFile(const QString &fileName)
     for (zip_int64_t i = 0; i < total; ++i) {
         Entry e;
         e.name = decodeName(archive, zip_uint64_t(i), cp866);
-        e.folder = decodeFolderFlag(archive, zip_uint64_t(i), e.name);
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0)
             throw EZipException(entryError(int(i), e.name, zipReason(zip_get_error(archive))));
-        e.size = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+        e.size = (st.valid & ZIP_STAT_SIZE) ? qint64(qMin<zip_uint64_t>(st.size, std::numeric_limits<qint64>::max())) : 0;
+        // External attributes are not trusted: an entry they call a folder may still hold data
+        // that any unpacker writes out as a file.
+        e.folder = e.name.endsWith(u'/') && e.size == 0;
         // The first entry in directory order wins over later ones that differ only in case.
         const QString folded = e.name.toCaseFolded();
         if (!m_byFoldedName.contains(folded))
@@ -175,33 +165,19 @@ void ZipReader::extractToStream(int index, QIODevice &target, qint64 maxSize) co
     source->check();
 }
 
-std::unique_ptr<QIODevice> ZipReader::extract(int index, qint64 maxSize) const
+std::unique_ptr<QIODevice> ZipReader::extractSignature(int index) const
 {
-    const Entry &e = entry(index);
-    if (e.size <= SpillThreshold) {
-        auto buffer = std::make_unique<QBuffer>();
-        buffer->open(QIODevice::ReadWrite);
-        extractToStream(index, *buffer, maxSize);
-        buffer->seek(0);
-        return buffer;
-    }
-    // The temporary file carries a name of our own, never the entry's.
-    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/orvane-zip-XXXXXX"));
-    if (!file->open())
-        throw EZipException(entryError(index, e.name, file->errorString()));
-    extractToStream(index, *file, maxSize);
-    if (!file->flush() || !file->seek(0))
-        throw EZipException(entryError(index, e.name, file->errorString()));
-    return file;
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->open(QIODevice::ReadWrite);
+    extractToStream(index, *buffer, MaxSignatureSize);
+    buffer->seek(0);
+    return buffer;
 }
 
 ZipEntryStream::ZipEntryStream(std::shared_ptr<::zip> archive, int index, QString name, qint64 statedSize)
     : m_zip(std::move(archive)), m_index(index), m_name(std::move(name)), m_statedSize(statedSize)
 {
-    // No password is ever set, so an encrypted entry fails here with libzip's reason.
-    m_file = zip_fopen_index(m_zip.get(), zip_uint64_t(index), 0);
-    if (m_file == nullptr)
-        throw EZipException(entryError(index, m_name, zipReason(zip_get_error(m_zip.get()))));
+    // The entry itself is opened by the first read: a stream that is never read costs nothing.
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
@@ -216,12 +192,18 @@ void ZipEntryStream::close()
         zip_fclose(m_file);
         m_file = nullptr;
     }
+    m_closed = true;
     QIODevice::close();
 }
 
 bool ZipEntryStream::atEnd() const
 {
-    return m_eof || failed() || m_file == nullptr;
+    return m_eof || failed() || m_closed;
+}
+
+void ZipEntryStream::setReadHook(std::function<bool()> hook)
+{
+    m_hook = std::move(hook);
 }
 
 void ZipEntryStream::check() const
@@ -241,10 +223,27 @@ qint64 ZipEntryStream::fail(const QString &reason)
 
 qint64 ZipEntryStream::readData(char *data, qint64 maxSize)
 {
-    if (failed() || m_file == nullptr)
+    if (failed() || m_closed)
         return -1;
     if (m_eof || maxSize <= 0)
         return 0;
+    if (m_hook) {
+        // The hook runs inside whatever reads the stream (the CMS layer's C code): nothing may
+        // be thrown through it.
+        bool goOn = false;
+        try {
+            goOn = m_hook();
+        } catch (...) {
+        }
+        if (!goOn)
+            return fail(QStringLiteral("чтение прервано"));
+    }
+    if (m_file == nullptr) {
+        // No password is ever set, so an encrypted entry fails here with libzip's reason.
+        m_file = zip_fopen_index(m_zip.get(), zip_uint64_t(m_index), 0);
+        if (m_file == nullptr)
+            return fail(zipReason(zip_get_error(m_zip.get())));
+    }
     // Never ask for more than one byte past the stated size: an entry that inflates further is
     // refused before it can fill memory or disk.
     const qint64 want = qMin(maxSize, m_statedSize - m_read + 1);

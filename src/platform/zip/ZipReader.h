@@ -1,10 +1,12 @@
 #pragma once
 // Reader of ZIP archives on libzip: directory, names, lookup by name without regard to case,
-// and extraction with the CRC-32 check into bounded streams. Failures raise qv::EZipException.
+// and extraction with the CRC-32 check into bounded streams, never to disk. Failures raise
+// qv::EZipException.
 #include <QHash>
 #include <QIODevice>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 struct zip;
@@ -19,8 +21,6 @@ public:
     static constexpr qint64 NoLimit = -1;
     // A detached signature is a few KiB; anything past this is not one.
     static constexpr qint64 MaxSignatureSize = qint64(1) << 20;
-    // Extracted entries above this size go to a temporary file instead of memory.
-    static constexpr qint64 SpillThreshold = qint64(4) << 20;
 
     ZipReader();
     explicit ZipReader(const QString &fileName);
@@ -33,8 +33,9 @@ public:
     QString archiveName() const { return m_archiveName; }
 
     int count() const { return int(m_entries.size()); }
-    // Path inside the archive, "/" between folders, as stored (UTF-8 flag, else CP866).
+    // Path inside the archive, "/" between folders: UTF-8 when flagged or valid UTF-8, else CP866.
     QString fileName(int index) const;
+    // A name ending in "/" that holds no data; the external attributes are not looked at.
     bool isFolder(int index) const;
     // Uncompressed size as the directory states it.
     qint64 size(int index) const;
@@ -42,15 +43,14 @@ public:
     int indexOf(const QString &name) const;
 
     // Sequential stream of the entry's data; see ZipEntryStream. It keeps the archive open, so it
-    // may outlive the reader. An entry whose stated size exceeds maxSize is refused at once.
+    // may outlive the reader. An entry whose stated size exceeds maxSize is refused at once; the
+    // entry is opened by the stream's first read.
     std::unique_ptr<ZipEntryStream> openEntry(int index, qint64 maxSize = NoLimit) const;
     // Reads the whole entry (CRC-32 checked) and appends it to `target`, which must be writable.
     void extractToStream(int index, QIODevice &target, qint64 maxSize = NoLimit) const;
-    // The whole entry (CRC-32 checked) in a seekable device open for reading at position 0:
-    // memory up to SpillThreshold, an anonymous temporary file above it.
-    std::unique_ptr<QIODevice> extract(int index, qint64 maxSize = NoLimit) const;
-    // A signature entry: extract() bounded by MaxSignatureSize.
-    std::unique_ptr<QIODevice> extractSignature(int index) const { return extract(index, MaxSignatureSize); }
+    // A signature entry, whole (CRC-32 checked) in memory, open for reading at position 0; one
+    // larger than MaxSignatureSize is refused. Content is never held whole: it is streamed.
+    std::unique_ptr<QIODevice> extractSignature(int index) const;
 
 private:
     struct Entry {
@@ -83,6 +83,9 @@ public:
     bool failed() const { return !m_failure.isEmpty(); }
     // Raises qv::EZipException when a read failed.
     void check() const;
+    // Called before each read of the entry's data (e.g. to process window messages); returning
+    // false stops the read: it fails, and so does every later one.
+    void setReadHook(std::function<bool()> hook);
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -100,6 +103,8 @@ private:
     qint64 m_statedSize;
     qint64 m_read = 0;
     bool m_eof = false;
+    bool m_closed = false;
+    std::function<bool()> m_hook;
     QString m_failure;
 };
 

@@ -26,6 +26,7 @@ QString toolPath()
 struct ToolRun {
     int code;
     QString out;
+    bool finished;
 };
 
 ToolRun certstore(const QStringList &args, const QByteArray &input = QByteArray())
@@ -35,8 +36,12 @@ ToolRun certstore(const QStringList &args, const QByteArray &input = QByteArray(
     p.start(toolPath(), args);
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+    const bool finished = p.waitForFinished(30000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitCode(), QString::fromUtf8(p.readAll()), finished};
 }
 
 class CertStoreTool : public ::testing::Test {
@@ -116,4 +121,63 @@ TEST_F(CertStoreTool, UnwritableStoreIsReported)
     const ToolRun r = certstore(import);
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Not a directory"))) << r.out.toStdString();
+}
+
+// Input files: regular files of at most 1 MiB only, each refusal saying why, and none hangs.
+TEST_F(CertStoreTool, ImportTakesSmallRegularFilesOnly)
+{
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString big = dir.filePath(QStringLiteral("big.cer"));
+    testpki::WriteFile(big, QByteArray(1024 * 1024 + 1, '\n'));
+    const QString exact = dir.filePath(QStringLiteral("exact.cer"));
+    testpki::WriteFile(exact, QByteArray(1024 * 1024, '\n'));
+    const QString import = QStringLiteral("import");
+    const QString my = QStringLiteral("MY");
+    const struct {
+        const char *name;
+        QStringList args;
+        QString text;
+    } cases[] = {
+        {"device", {import, my, QStringLiteral("/dev/zero")}, QStringLiteral("\"/dev/zero\" is not a regular file")},
+        {"fifo", {import, my, fifo}, QStringLiteral("\"%1\" is not a regular file").arg(fifo)},
+        {"folder", {import, my, dir.path()}, QStringLiteral("\"%1\" is not a regular file").arg(dir.path())},
+        {"over 1 MiB", {import, my, big}, QStringLiteral("\"%1\" is larger than 1 MiB").arg(big)},
+        {"exactly 1 MiB is read", {import, my, exact}, QStringLiteral("\"%1\" holds no certificate").arg(exact)},
+        {"key from a fifo", {import, my, cert, fifo}, QStringLiteral("\"%1\" is not a regular file").arg(fifo)},
+        {"password from a device", {import, my, cert, encryptedKey, QStringLiteral("--password-file"), QStringLiteral("/dev/zero")},
+         QStringLiteral("\"/dev/zero\" is not a regular file")},
+        {"missing", {import, my, dir.filePath(QStringLiteral("none.cer"))},
+         QStringLiteral("cannot open \"%1\": No such file or directory").arg(dir.filePath(QStringLiteral("none.cer")))},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = certstore(c.args);
+        ASSERT_TRUE(r.finished) << c.name;
+        EXPECT_EQ(r.code, 1) << c.name << ": " << r.out.toStdString();
+        EXPECT_EQ(r.out, "certstore: " + c.text + "\n") << c.name;
+    }
+    EXPECT_TRUE(CertStore::open(StoreLocation::CurrentUser, my, false).certificates().isEmpty());
+}
+
+// A store place that cannot be listed fails with the system's text; one never written is empty.
+TEST_F(CertStoreTool, ListFailsWhereTheStoreIsNoFolder)
+{
+    const QStringList list{QStringLiteral("list"), QStringLiteral("MY")};
+    ToolRun r = certstore(list);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("0 certificate(s) in "))) << r.out.toStdString();
+
+    const QString storeDir = StoreDir(StoreLocation::CurrentUser, QStringLiteral("MY"));
+    QDir().mkpath(QFileInfo(storeDir.chopped(1)).path());
+    testpki::WriteFile(storeDir.chopped(1), "a file where the store belongs");
+    r = certstore(list);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral(": Not a directory\n"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("certificate(s)")));
+
+    const QStringList machineList{QStringLiteral("list"), QStringLiteral("--machine"), QStringLiteral("CA")};
+    testpki::WriteFile(stores.machineDir() + QStringLiteral("/certstore"), "not a folder");
+    r = certstore(machineList);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral(": Not a directory\n"))) << r.out.toStdString();
 }

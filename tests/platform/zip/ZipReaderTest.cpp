@@ -1,20 +1,14 @@
 #include "platform/zip/ZipReader.h"
 
 #include "platform/base/qvException.h"
+#include "support/zip/TestZip.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <vector>
 
@@ -24,34 +18,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// One entry of an archive built for a test. Names are raw bytes: `cp866` writes them without
-// the UTF-8 flag, otherwise they carry it.
-struct Item {
-    QByteArray name;
-    QByteArray data;
-    bool cp866 = false;
-    bool deflate = false;
-    bool dosFolder = false;  // directory bit in the DOS attributes, no trailing "/"
-};
-
-void writeArchive(const QString &path, const std::vector<Item> &items)
-{
-    int code = 0;
-    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    ASSERT_NE(z, nullptr) << code;
-    for (const Item &item : items) {
-        // libzip copies the data only at zip_close, so each buffer must stay alive until then.
-        zip_source_t *src = zip_source_buffer(z, item.data.constData(), zip_uint64_t(item.data.size()), 0);
-        ASSERT_NE(src, nullptr);
-        const zip_int64_t i = zip_file_add(z, item.name.constData(), src, item.cp866 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(i, 0) << zip_strerror(z) << " " << item.name.constData();
-        ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0), 0);
-        if (item.dosFolder) {
-            ASSERT_EQ(zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_DOS, 0x10), 0);
-        }
-    }
-    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
-}
+using testzip::Entry;
+using testzip::Method;
+using testzip::Names;
 
 QByteArray readFile(const QString &path)
 {
@@ -67,15 +36,18 @@ void writeFile(const QString &path, const QByteArray &bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-QByteArray cp866(const char *utf8)
-{
-    QStringEncoder enc("IBM866");
-    return enc.encode(QString::fromUtf8(utf8));
-}
-
 QString u(const char *utf8)
 {
     return QString::fromUtf8(utf8);
+}
+
+// The whole entry through the reader's bounded extraction.
+QByteArray extractAll(const ZipReader &reader, int index, qint64 maxSize = ZipReader::NoLimit)
+{
+    QBuffer target;
+    target.open(QIODevice::WriteOnly);
+    reader.extractToStream(index, target, maxSize);
+    return target.data();
 }
 
 template <typename F>
@@ -94,24 +66,10 @@ class ZipReaderTest : public ::testing::Test {
 protected:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    // Runs Info-ZIP's zip in the test folder; false when it is not installed.
-    bool runZipTool(const QStringList &arguments)
-    {
-        const QString tool = QStandardPaths::findExecutable("zip");
-        if (tool.isEmpty())
-            return false;
-        QProcess zip;
-        zip.setWorkingDirectory(m_dir.path());
-        zip.start(tool, arguments);
-        EXPECT_TRUE(zip.waitForFinished());
-        EXPECT_EQ(zip.exitCode(), 0);
-        return true;
-    }
-
-    QString build(const std::vector<Item> &items, const QString &name = QStringLiteral("a.zip"))
+    QString build(const QList<Entry> &entries, const QString &name = QStringLiteral("a.zip"))
     {
         const QString p = path(name);
-        writeArchive(p, items);
+        testzip::WriteZip(p, entries);
         return p;
     }
 
@@ -120,24 +78,36 @@ protected:
 
 TEST_F(ZipReaderTest, NamesAndFolderFlags)
 {
+    auto attributes = [](Entry e, quint8 madeBy, quint32 value) {
+        e.madeBy = madeBy;
+        e.externalAttributes = value;
+        return e;
+    };
     struct Case {
-        Item item;
+        Entry entry;
         QString name;
         bool folder;
     };
     const std::vector<Case> cases = {
-        {{"doc.txt", "x"}, u("doc.txt"), false},
-        {{"Документ.txt", "x"}, u("Документ.txt"), false},
-        {{cp866("Приказ №5.txt"), "x", true}, u("Приказ №5.txt"), false},
-        {{cp866("Папка/ёжик.TXT"), "x", true}, u("Папка/ёжик.TXT"), false},
-        {{"dir/", ""}, u("dir/"), true},
-        {{"dir/doc.txt", "x"}, u("dir/doc.txt"), false},
-        {{"dosdir", "", false, false, true}, u("dosdir"), true},
+        {Entry::stored("doc.txt", "x"), u("doc.txt"), false},
+        {Entry::stored(u("Документ.txt"), "x"), u("Документ.txt"), false},
+        // Linux and macOS tools leave the flag off; valid UTF-8 with letters past ASCII is UTF-8.
+        {Entry::stored(u("Сведения.txt"), "x", Names::Utf8Unflagged), u("Сведения.txt"), false},
+        {Entry::stored(u("Приказ №5.txt"), "x", Names::Cp866), u("Приказ №5.txt"), false},
+        {Entry::stored(u("Папка/ёжик.TXT"), "x", Names::Cp866), u("Папка/ёжик.TXT"), false},
+        {Entry::stored("dir/", ""), u("dir/"), true},
+        {Entry::stored("dir/doc.txt", "x"), u("dir/doc.txt"), false},
+        // Only an empty entry whose name ends in "/" is a folder, whatever its attributes say.
+        {attributes(Entry::stored("dosdir", "hidden"), testzip::MadeByDos, testzip::DosFolderAttributes), u("dosdir"), false},
+        {attributes(Entry::stored("unixdir", "hidden"), testzip::MadeByUnix, testzip::UnixFolderAttributes), u("unixdir"), false},
+        {attributes(Entry::stored("emptydir", ""), testzip::MadeByDos, testzip::DosFolderAttributes), u("emptydir"), false},
+        {Entry::stored("full/", "data under a folder's name"), u("full/"), false},
+        {attributes(Entry::stored("plain/", ""), testzip::MadeByUnix, quint32(0100644) << 16), u("plain/"), true},
     };
-    std::vector<Item> items;
+    QList<Entry> entries;
     for (const Case &c : cases)
-        items.push_back(c.item);
-    ZipReader reader(build(items));
+        entries.append(c.entry);
+    ZipReader reader(build(entries));
 
     ASSERT_EQ(reader.count(), int(cases.size()));
     for (int i = 0; i < reader.count(); ++i) {
@@ -146,31 +116,31 @@ TEST_F(ZipReaderTest, NamesAndFolderFlags)
     }
 }
 
-TEST_F(ZipReaderTest, UnflaggedUtf8BytesReadAsCp866)
+TEST_F(ZipReaderTest, NamesWrittenByTheZipCommandReadAsUtf8)
 {
-    // Info-ZIP on Linux stores UTF-8 bytes without the flag: the flag decides, so they read as CP866.
-    const QByteArray utf8Bytes = QByteArray("Д.txt");
-    writeFile(path("Д.txt"), "x");
-    if (!runZipTool({"-q", "-X", "b.zip", "Д.txt"}))
+    // Info-ZIP on Linux stores the UTF-8 bytes of the file system without the flag.
+    writeFile(path(u("Приказ №5.txt")), "x");
+    writeFile(path(u("ПРИКАЗ №5.TXT.SIG")), "s");
+    if (!testzip::RunZipTool(m_dir.path(), {"-q", "-X", "b.zip", u("Приказ №5.txt"), u("ПРИКАЗ №5.TXT.SIG")}))
         GTEST_SKIP() << "zip command not installed";
 
     ZipReader reader(path("b.zip"));
-    ASSERT_EQ(reader.count(), 1);
-    QStringDecoder dec("IBM866");
-    EXPECT_EQ(reader.fileName(0), QString(dec.decode(utf8Bytes)));
+    ASSERT_EQ(reader.count(), 2);
+    EXPECT_EQ(reader.fileName(0), u("Приказ №5.txt"));
+    EXPECT_EQ(reader.indexOf(u("Приказ №5.txt.sig")), 1);
 }
 
 TEST_F(ZipReaderTest, FindsSignatureEntryIgnoringCase)
 {
     ZipReader reader(build({
-        {"doc.txt", "a"},
-        {"DOC.TXT.SIG", "b"},
-        {"Отчёт.pdf", "c"},
-        {"ОТЧЁТ.PDF.Sig", "d"},
-        {cp866("Акт.doc"), "e", true},
-        {cp866("акт.DOC.sig"), "f", true},
-        {"dir/img.png", "g"},
-        {"img.png.sig", "h"},
+        Entry::stored("doc.txt", "a"),
+        Entry::stored("DOC.TXT.SIG", "b"),
+        Entry::stored(u("Отчёт.pdf"), "c"),
+        Entry::stored(u("ОТЧЁТ.PDF.Sig"), "d"),
+        Entry::stored(u("Акт.doc"), "e", Names::Cp866),
+        Entry::stored(u("акт.DOC.sig"), "f", Names::Cp866),
+        Entry::stored("dir/img.png", "g"),
+        Entry::stored("img.png.sig", "h"),
     }));
 
     struct Case {
@@ -193,20 +163,21 @@ TEST_F(ZipReaderTest, FindsSignatureEntryIgnoringCase)
 
 TEST_F(ZipReaderTest, FirstMatchInDirectoryOrderWins)
 {
-    ZipReader reader(build({{"a.txt", "1"}, {"b.sig", "2"}, {"B.SIG", "3"}, {"b.Sig", "4"}}));
+    ZipReader reader(build({Entry::stored("a.txt", "1"), Entry::stored("b.sig", "2"), Entry::stored("B.SIG", "3"),
+                            Entry::stored("b.Sig", "4")}));
     EXPECT_EQ(reader.indexOf("b.SIG"), 1);
 }
 
 TEST_F(ZipReaderTest, LooksUpEveryEntryOfALargeArchive)
 {
-    std::vector<Item> items;
+    QList<Entry> entries;
     const int n = 10000;
-    items.reserve(2 * n);
+    entries.reserve(2 * n);
     for (int i = 0; i < n; ++i) {
-        items.push_back({QByteArray("f") + QByteArray::number(i) + ".txt", QByteArray()});
-        items.push_back({QByteArray("F") + QByteArray::number(i) + ".TXT.SIG", QByteArray()});
+        entries.append(Entry::stored(QString("f%1.txt").arg(i), QByteArray()));
+        entries.append(Entry::stored(QString("F%1.TXT.SIG").arg(i), QByteArray()));
     }
-    ZipReader reader(build(items));
+    ZipReader reader(build(entries));
     ASSERT_EQ(reader.count(), 2 * n);
     for (int i = 0; i < reader.count(); i += 2)
         ASSERT_EQ(reader.indexOf(reader.fileName(i) + ".sig"), i + 1) << i;
@@ -217,14 +188,16 @@ TEST_F(ZipReaderTest, ExtractsStoredAndDeflatedEntries)
     QByteArray big(3 << 20, '\0');
     for (int i = 0; i < big.size(); ++i)
         big[i] = char((i * 7) ^ (i >> 9));
-    ZipReader reader(build({{"stored.bin", "hello", false, false}, {"deflated.bin", big, false, true}, {"empty", ""}}));
+    Entry zeros = Entry::deflated("zeros.bin", "head");
+    zeros.zeros = (qint64(5) << 20) + 3;
+    ZipReader reader(build({Entry::stored("stored.bin", "hello"), Entry::deflated("deflated.bin", big),
+                            Entry::stored("empty", ""), zeros}));
 
-    EXPECT_EQ(reader.extract(0)->readAll(), QByteArray("hello"));
-    const auto content = reader.extract(1);
-    EXPECT_EQ(content->pos(), 0);
-    EXPECT_EQ(content->size(), big.size());
-    EXPECT_EQ(content->readAll(), big);
-    EXPECT_EQ(reader.extract(2)->readAll(), QByteArray());
+    EXPECT_EQ(extractAll(reader, 0), QByteArray("hello"));
+    EXPECT_EQ(extractAll(reader, 1), big);
+    EXPECT_EQ(extractAll(reader, 2), QByteArray());
+    EXPECT_EQ(extractAll(reader, 3), QByteArray("head") + QByteArray(int(zeros.zeros), '\0'));
+    EXPECT_EQ(reader.size(3), 4 + zeros.zeros);
 
     QBuffer target;
     target.open(QIODevice::WriteOnly);
@@ -233,23 +206,50 @@ TEST_F(ZipReaderTest, ExtractsStoredAndDeflatedEntries)
     EXPECT_EQ(target.data(), QByteArray("prefix:hello"));
 }
 
-TEST_F(ZipReaderTest, LargeEntrySpillsToAnAnonymousTemporaryFile)
+TEST_F(ZipReaderTest, StreamOpensTheEntryOnlyWhenRead)
 {
-    const QByteArray data(int(ZipReader::SpillThreshold) + 1000, 'z');
-    ZipReader reader(build({{"../../big entry.bin", data, false, true}}));
+    // An encrypted entry fails to open; a stream nobody reads never finds out.
+    writeFile(path("secret.txt"), "top secret");
+    if (!testzip::RunZipTool(m_dir.path(), {"-q", "-P", "pw", "enc.zip", "secret.txt"}))
+        GTEST_SKIP() << "zip command not installed";
+    ZipReader reader(path("enc.zip"));
+    auto stream = reader.openEntry(0);
+    EXPECT_FALSE(stream->failed());
+    EXPECT_FALSE(stream->atEnd());
+    char byte;
+    EXPECT_EQ(stream->read(&byte, 1), -1);
+    EXPECT_THAT(stream->errorString().toStdString(), HasSubstr("No password provided"));
+}
 
-    const auto content = reader.extract(0);
-    const auto *file = qobject_cast<QTemporaryFile *>(content.get());
-    ASSERT_NE(file, nullptr);
-    EXPECT_THAT(file->fileName().toStdString(), ::testing::Not(HasSubstr("big entry")));
-    EXPECT_EQ(content->pos(), 0);
-    EXPECT_EQ(content->readAll(), data);
+TEST_F(ZipReaderTest, ReadHookSeesEveryReadAndCanStopIt)
+{
+    Entry zeros = Entry::deflated("zeros.bin", QByteArray());
+    zeros.zeros = qint64(64) << 20;
+    ZipReader reader(build({zeros}));
+    auto stream = reader.openEntry(0);
+    int calls = 0;
+    stream->setReadHook([&] { return ++calls <= 3; });
+    QByteArray chunk(64 * 1024, 'x');
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(stream->read(chunk.data(), chunk.size()), chunk.size());
+    EXPECT_EQ(chunk, QByteArray(chunk.size(), '\0'));
+    EXPECT_EQ(stream->read(chunk.data(), chunk.size()), -1);
+    EXPECT_TRUE(stream->failed());
+    EXPECT_THROW(stream->check(), EZipException);
+    EXPECT_EQ(stream->read(chunk.data(), chunk.size()), -1);
+    EXPECT_EQ(calls, 4);
+
+    // A hook that throws stops the read too, without the exception leaving read().
+    auto throwing = reader.openEntry(0);
+    throwing->setReadHook([]() -> bool { throw std::runtime_error("no"); });
+    EXPECT_EQ(throwing->read(chunk.data(), chunk.size()), -1);
+    EXPECT_TRUE(throwing->failed());
 }
 
 TEST_F(ZipReaderTest, StreamReadsEntryToItsEnd)
 {
     const QByteArray data = QByteArray("0123456789").repeated(1000);
-    ZipReader reader(build({{"a.txt", data, false, true}}));
+    ZipReader reader(build({Entry::deflated("a.txt", data)}));
     auto stream = reader.openEntry(0);
     EXPECT_TRUE(stream->isSequential());
     QByteArray got;
@@ -268,7 +268,7 @@ TEST_F(ZipReaderTest, StreamOutlivesItsReader)
 {
     std::unique_ptr<qv::zip::ZipEntryStream> stream;
     {
-        ZipReader reader(build({{"a.txt", "payload"}}));
+        ZipReader reader(build({Entry::stored("a.txt", "payload")}));
         stream = reader.openEntry(0);
     }
     EXPECT_EQ(stream->readAll(), QByteArray("payload"));
@@ -287,15 +287,15 @@ void corrupt(const QString &archive, const QByteArray &data)
 TEST_F(ZipReaderTest, CrcMismatchRaisesWithEntryNumberAndName)
 {
     const QByteArray data = QByteArray("signed content ").repeated(50);
-    const QString archive = build({{"ok.txt", "fine"}, {"Данные.txt", data}});
+    const QString archive = build({Entry::stored("ok.txt", "fine"), Entry::stored(u("Данные.txt"), data)});
     corrupt(archive, data);
     ZipReader reader(archive);
 
-    const QString message = zipErrorOf([&] { reader.extract(1); });
+    const QString message = zipErrorOf([&] { extractAll(reader, 1); });
     EXPECT_THAT(message.toStdString(), HasSubstr("№1"));
     EXPECT_THAT(message.toStdString(), HasSubstr("\"Данные.txt\""));
     EXPECT_THAT(message.toStdString(), HasSubstr("CRC error"));
-    EXPECT_EQ(reader.extract(0)->readAll(), QByteArray("fine"));
+    EXPECT_EQ(extractAll(reader, 0), QByteArray("fine"));
 
     // Whatever the reader's chunk size, the failure is reported, never a clean end.
     for (qint64 chunkSize : {qint64(1), qint64(7), qint64(4096), qint64(1) << 20}) {
@@ -311,31 +311,15 @@ TEST_F(ZipReaderTest, CrcMismatchRaisesWithEntryNumberAndName)
     }
 }
 
-// Rewrites the uncompressed size of the archive's only entry in both of its headers.
-void understateSize(const QString &archive, quint32 statedSize)
-{
-    QByteArray bytes = readFile(archive);
-    auto put32 = [&](qsizetype at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = char((v >> (8 * i)) & 0xff);
-    };
-    const qsizetype local = bytes.indexOf(QByteArray("PK\x03\x04", 4));
-    const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
-    ASSERT_EQ(local, 0);
-    ASSERT_GT(central, 0);
-    put32(local + 22, statedSize);
-    put32(central + 24, statedSize);
-    writeFile(archive, bytes);
-}
-
 TEST_F(ZipReaderTest, EntryInflatingPastItsStatedSizeIsRefused)
 {
-    const QString archive = build({{"bomb.bin", QByteArray(8 << 20, '\0'), false, true}});
-    understateSize(archive, 1000);
-    ZipReader reader(archive);
+    Entry bomb = Entry::deflated("bomb.bin", QByteArray());
+    bomb.zeros = qint64(8) << 20;
+    bomb.statedSize = 1000;
+    ZipReader reader(build({bomb}));
     ASSERT_EQ(reader.size(0), 1000);
 
-    const QString message = zipErrorOf([&] { reader.extract(0); });
+    const QString message = zipErrorOf([&] { extractAll(reader, 0); });
     EXPECT_THAT(message.toStdString(), HasSubstr("\"bomb.bin\""));
     EXPECT_THAT(message.toStdString(), HasSubstr("1000"));
 
@@ -348,31 +332,40 @@ TEST_F(ZipReaderTest, EntryInflatingPastItsStatedSizeIsRefused)
 TEST_F(ZipReaderTest, SignatureEntryOverOneMebibyteIsRefused)
 {
     const qint64 limit = ZipReader::MaxSignatureSize;
-    ZipReader reader(build({{"at.sig", QByteArray(int(limit), 's'), false, true},
-                            {"over.sig", QByteArray(int(limit) + 1, 's'), false, true}}));
+    Entry understated = Entry::deflated("understated.sig", QByteArray());
+    understated.zeros = limit + 1;
+    understated.statedSize = 100;
+    ZipReader reader(build({Entry::deflated("at.sig", QByteArray(int(limit), 's')),
+                            Entry::deflated("over.sig", QByteArray(int(limit) + 1, 's')), understated}));
 
-    EXPECT_EQ(reader.extractSignature(0)->size(), limit);
-    const QString message = zipErrorOf([&] { reader.extractSignature(1); });
-    EXPECT_THAT(message.toStdString(), HasSubstr("\"over.sig\""));
-    EXPECT_EQ(reader.extract(1)->size(), limit + 1);
+    const auto at = reader.extractSignature(0);
+    EXPECT_EQ(at->pos(), 0);
+    EXPECT_EQ(at->size(), limit);
+    // Refused by its stated size before reading, or by its data once past the stated size.
+    const std::pair<int, const char *> refused[] = {{1, "\"over.sig\""}, {2, "\"understated.sig\""}};
+    for (const auto &[index, name] : refused) {
+        const QString message = zipErrorOf([&] { reader.extractSignature(index); });
+        EXPECT_THAT(message.toStdString(), HasSubstr(name));
+    }
+    EXPECT_EQ(extractAll(reader, 1).size(), limit + 1);
 }
 
 TEST_F(ZipReaderTest, EncryptedEntriesRaise)
 {
     writeFile(path("secret.txt"), "top secret");
-    if (!runZipTool({"-q", "-P", "pw", "enc.zip", "secret.txt"}))
+    if (!testzip::RunZipTool(m_dir.path(), {"-q", "-P", "pw", "enc.zip", "secret.txt"}))
         GTEST_SKIP() << "zip command not installed";
 
     ZipReader reader(path("enc.zip"));
     ASSERT_EQ(reader.count(), 1);
-    const QString message = zipErrorOf([&] { reader.extract(0); });
+    const QString message = zipErrorOf([&] { extractAll(reader, 0); });
     EXPECT_THAT(message.toStdString(), HasSubstr("№0 \"secret.txt\""));
     EXPECT_THAT(message.toStdString(), HasSubstr("No password provided"));
 }
 
 TEST_F(ZipReaderTest, ArchivesThatCannotBeOpenedRaise)
 {
-    const QString good = build({{"a.txt", QByteArray("content ").repeated(100)}, {"b.txt", "more"}});
+    const QString good = build({Entry::stored("a.txt", QByteArray("content ").repeated(100)), Entry::stored("b.txt", "more")});
     const QByteArray whole = readFile(good);
     writeFile(path("truncated.zip"), whole.left(whole.size() / 2));
     writeFile(path("text.zip"), "this is not an archive at all, just words.\n");
@@ -397,7 +390,7 @@ TEST_F(ZipReaderTest, ArchivesThatCannotBeOpenedRaise)
 
 TEST_F(ZipReaderTest, InconsistentHeadersRaiseOnOpen)
 {
-    const QString archive = build({{"a.txt", "12345"}});
+    const QString archive = build({Entry::stored("a.txt", "12345")});
     QByteArray bytes = readFile(archive);
     bytes[14] = char(bytes[14] ^ 0x5a);  // CRC-32 in the local header no longer matches the directory
     writeFile(archive, bytes);
@@ -407,9 +400,9 @@ TEST_F(ZipReaderTest, InconsistentHeadersRaiseOnOpen)
 
 TEST_F(ZipReaderTest, IndexOutOfRangeRaisesListError)
 {
-    ZipReader reader(build({{"a.txt", "1"}}));
+    ZipReader reader(build({Entry::stored("a.txt", "1")}));
     EXPECT_THROW(reader.fileName(1), qv::EListError);
-    EXPECT_THROW(reader.extract(-1), qv::EListError);
+    EXPECT_THROW(reader.openEntry(-1), qv::EListError);
 }
 
 TEST_F(ZipReaderTest, EmptyArchiveHasNoEntries)

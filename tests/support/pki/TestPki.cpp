@@ -12,7 +12,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <zip.h>
 
 #include <QFile>
 #include <QProcess>
@@ -321,32 +320,6 @@ void TempStores::add(qv::crypto::StoreLocation where, const QString &store, cons
 void TempStores::installRoot(qv::crypto::StoreLocation where) const
 {
     add(where, QStringLiteral("Root"), pki().root.cert);
-}
-
-// ---- ZIP ----
-
-void WriteZip(const QString &path, const QList<ZipEntry> &entries)
-{
-    int error = 0;
-    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!za)
-        throw std::runtime_error("zip_open failed: " + std::to_string(error));
-    for (const ZipEntry &e : entries) {
-        zip_source_t *src = zip_source_buffer(za, e.data.constData(), zip_uint64_t(e.data.size()), 0);
-        const QByteArray name = e.rawName.isEmpty() ? e.name.toUtf8() : e.rawName;
-        const zip_flags_t flags = ZIP_FL_OVERWRITE | (e.rawName.isEmpty() ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
-        if (!src || zip_file_add(za, name.constData(), src, flags) < 0) {
-            const std::string msg = zip_strerror(za);
-            zip_source_free(src);
-            zip_discard(za);
-            throw std::runtime_error("zip_file_add failed: " + msg);
-        }
-    }
-    if (zip_close(za) != 0) {
-        const std::string msg = zip_strerror(za);
-        zip_discard(za);
-        throw std::runtime_error("zip_close failed: " + msg);
-    }
 }
 
 int RunOpenssl(const QStringList &args, QByteArray *out, QByteArray *err)

@@ -1,5 +1,5 @@
 #pragma once
-// Keys, certificates, detached signatures, certificate stores and ZIP archives made at test time.
+// Keys, certificates, detached signatures and certificate stores made at test time.
 // Subjects and serials are fixed; validity runs from 2020 to 2099 (the expired signer: 2010-2015).
 #include "platform/crypto/Certificate.h"
 #include "platform/crypto/CertStore.h"
@@ -79,15 +79,6 @@ private:
     QByteArray m_oldMachine, m_oldUser;
     bool m_hadMachine, m_hadUser;
 };
-
-// One archive entry. `rawName`, when set, is written as bytes without the UTF-8 flag (e.g. CP866).
-struct ZipEntry {
-    QString name;
-    QByteArray data;
-    QByteArray rawName;
-};
-// Writes a ZIP archive with libzip; throws std::runtime_error on failure.
-void WriteZip(const QString &path, const QList<ZipEntry> &entries);
 
 // The openssl command line with the GOST engine: runs `openssl <args>` with "-engine gost" added
 // after the subcommand; returns the exit code (-1 when it cannot start).
