@@ -76,10 +76,15 @@ GList *ItemsFor(Target target, const QString &path)
     GList *items = nullptr;
     try {
         const std::vector<Entry> entries = MenuEntries(target, {path});
+        // The file manager keeps the items of the selection's menu and of the background's menu
+        // side by side and tells them apart by name only.
+        const QString kind = target == Target::Background ? QStringLiteral("background")
+                           : target == Target::Directory  ? QStringLiteral("directory")
+                                                          : QStringLiteral("file");
         int n = 0;
         for (const Entry &entry : entries) {
-            const QByteArray name = QStringLiteral("Orvane::%1::%2::%3")
-                                        .arg(entry.handlerClass).arg(entry.offset).arg(n++).toUtf8();
+            const QByteArray name = QStringLiteral("Orvane::%1::%2::%3::%4")
+                                        .arg(kind, entry.handlerClass).arg(entry.offset).arg(n++).toUtf8();
             const QByteArray label = MenuLabel(entry.caption);
             NautilusMenuItem *item = nautilus_menu_item_new(name.constData(), label.constData(), nullptr, nullptr);
             auto *held = new Entry(entry);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -144,6 +145,21 @@ TEST_F(NautilusExtensionTest, EachKindReadsItsOwnHandlerKey)
     RegisterHandler(QStringLiteral("Directory"), QStringLiteral("TestServer"), kTestServerClass, QString());
     EXPECT_EQ(fileItems(folder, true).labels(), QStringList{Label(QStringLiteral("Path: ") + folder)});
     EXPECT_EQ(fileItems(file).size(), 0);
+}
+
+// The file manager holds the selection's items and the background's items at once, keyed by
+// name: the same handler's entry in both must not share a name, or choosing it on a file would
+// run the background's entry (the folder instead of the file).
+TEST_F(NautilusExtensionTest, SelectionAndBackgroundItemsHaveNamesOfTheirOwn)
+{
+    for (const QString &kind : {QStringLiteral("*"), QStringLiteral("Directory"), QStringLiteral("Directory\\Background")})
+        RegisterHandler(kind, QStringLiteral("TestServer"), kTestServerClass, QStringLiteral(QV_TEST_INPROC_SERVER));
+    const QString folder = makeDir(QStringLiteral("folder"));
+    FileInfoPtr bg = MakeFileInfo(QFile::encodeName(dir()), true);
+    const QStringList names = fileItems(makeFile(QStringLiteral("file.txt"))).names() + fileItems(folder, true).names() +
+                              BackgroundItems(s_provider, bg.get()).names();
+    ASSERT_EQ(names.size(), 3);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 3) << names.join(QLatin1Char(' '));
 }
 
 // A handler that cannot be loaded, created or asked gives no item, and the file manager goes on;

@@ -143,16 +143,26 @@ FileInfoPtr MakeFileInfoForUri(const char *uri, bool isDirectory)
     return Make(g_file_new_for_uri(uri), isDirectory);
 }
 
-QStringList Items::labels() const
+static QStringList TextProperty(GList *list, const char *property)
 {
     QStringList out;
-    for (GList *l = m_list; l; l = l->next) {
-        char *label = nullptr;
-        g_object_get(l->data, "label", &label, nullptr);
-        out.append(QString::fromUtf8(label));
-        g_free(label);
+    for (GList *l = list; l; l = l->next) {
+        char *text = nullptr;
+        g_object_get(l->data, property, &text, nullptr);
+        out.append(QString::fromUtf8(text));
+        g_free(text);
     }
     return out;
+}
+
+QStringList Items::labels() const
+{
+    return TextProperty(m_list, "label");
+}
+
+QStringList Items::names() const
+{
+    return TextProperty(m_list, "name");
 }
 
 Items FileItems(GObject *provider, const std::vector<NautilusFileInfo *> &files)

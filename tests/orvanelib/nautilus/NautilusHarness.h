@@ -41,6 +41,7 @@ public:
     Items &operator=(const Items &) = delete;
 
     QStringList labels() const;
+    QStringList names() const;
     int size() const { return static_cast<int>(g_list_length(m_list)); }
     NautilusMenuItem *at(int i) const { return NAUTILUS_MENU_ITEM(g_list_nth_data(m_list, static_cast<guint>(i))); }
 
