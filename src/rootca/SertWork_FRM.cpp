@@ -186,10 +186,22 @@ TSertWorkFrm::~TSertWorkFrm()
 // ---------------------------------------------------------------------------------------------
 // The check.
 
+void TSertWorkFrm::ShowPanel(QDockWidget *panel)
+{
+    const bool wasHidden = panel->isHidden();
+    panel->show();
+    panel->raise();
+    // The memo panel keeps its design height below a panel that appears above it.
+    if (wasHidden && !dxDockPanel1->isHidden()) {
+        const int memo = Scaled(this, 140);
+        resizeDocks({panel, dxDockPanel1}, {std::max(height() - dxBarManager1->height() - memo, memo), memo},
+                    Qt::Vertical);
+    }
+}
+
 void TSertWorkFrm::btUpdateSertsClick()
 {
-    dpUpdateSerts->show();
-    dpUpdateSerts->raise();
+    ShowPanel(dpUpdateSerts);
     AddDebugLine(QStringLiteral("Читаем список корневых сертификатов из файла"));
     if (!FCAList)
         FCAList = qv::TqvCustomList::New<TCAList>(true);

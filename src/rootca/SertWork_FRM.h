@@ -161,6 +161,7 @@ protected:
 
 private:
     void AddCANode(TCAInfo *CA);
+    void ShowPanel(QDockWidget *panel);
 
     std::unique_ptr<TCAList> FCAList;
     bool FPlaced = false;
