@@ -41,8 +41,14 @@ int Scaled(const QWidget *w, int pixels)
     return pixels * dpi / 96;
 }
 
-// A node's attribute as the XML layer hands it: its text, or Null when the node has none.
-qv::Variant Attribute(const QDomNode &node, const QString &name)
+Qt::CheckState Tick(bool value)
+{
+    return value ? Qt::Checked : Qt::Unchecked;
+}
+
+} // namespace
+
+qv::Variant NodeAttribute(const QDomNode &node, const QString &name)
 {
     const QDomElement e = node.toElement();
     if (e.isNull() || !e.hasAttribute(name))
@@ -50,8 +56,7 @@ qv::Variant Attribute(const QDomNode &node, const QString &name)
     return qv::Variant(e.attribute(name));
 }
 
-// Loads an XML file whole; white space between elements is dropped, comments are kept.
-void LoadXmlFile(QDomDocument &doc, const QString &path)
+void LoadXmlDocument(QDomDocument &doc, const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -62,13 +67,6 @@ void LoadXmlFile(QDomDocument &doc, const QString &path)
     if (!doc.setContent(&file, &message, &line, &column))
         throw qv::Exception(QStringLiteral("%1\r\nСтрока: %2, позиция: %3\r\n%4").arg(message).arg(line).arg(column).arg(path));
 }
-
-Qt::CheckState Tick(bool value)
-{
-    return value ? Qt::Checked : Qt::Unchecked;
-}
-
-} // namespace
 
 void AddDebugLine(const QString &S)
 {
@@ -103,6 +101,7 @@ TSertWorkFrm::TSertWorkFrm(QWidget *parent) : QMainWindow(parent, Qt::Window)
     btUpdateSerts = btnService->addAction(QStringLiteral("Проверить и установить корневые сертификаты"));
     btUpdateSerts->setObjectName(QStringLiteral("btUpdateSerts"));
     btUpdateSerts->setToolTip(QStringLiteral("Проверить и установить корневые сертификаты"));
+    connect(btUpdateXML, &QAction::triggered, this, [this] { qv::RunCommand([this] { btUpdateXMLClick(); }); });
     connect(btUpdateSerts, &QAction::triggered, this, [this] { qv::RunCommand([this] { btUpdateSertsClick(); }); });
 
     // The dock site: no central widget, the panels fill the window.
@@ -151,6 +150,11 @@ TSertWorkFrm::TSertWorkFrm(QWidget *parent) : QMainWindow(parent, Qt::Window)
     cxGrid1DBTableView1 = new QTableView(dpXMLUpdate);
     cxGrid1DBTableView1->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
     cxGrid1DBTableView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ADODataSet = std::make_unique<qv::mdb::TADODataSet>(QStringLiteral("ADODataSet"));
+    DataSource1 = new qv::mdb::TDataSetModel(this);
+    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+    DataSource1->SetDataSet(ADODataSet.get());
+    cxGrid1DBTableView1->setModel(DataSource1);
     dpXMLUpdate->setWidget(cxGrid1DBTableView1);
 
     addDockWidget(Qt::TopDockWidgetArea, dpUpdateSerts);
@@ -179,6 +183,7 @@ TSertWorkFrm::TSertWorkFrm(QWidget *parent) : QMainWindow(parent, Qt::Window)
 
 TSertWorkFrm::~TSertWorkFrm()
 {
+    cxGrid1DBTableView1->setModel(nullptr);
     if (SertWorkFrm == this)
         SertWorkFrm = nullptr;
 }
@@ -213,16 +218,16 @@ void TSertWorkFrm::btUpdateSertsClick()
         AddDebugLine(QStringLiteral("Ошибка: Файл не найден!"));
         return;
     }
-    LoadXmlFile(doc, path);
+    LoadXmlDocument(doc, path);
     const QDomNodeList children = doc.documentElement().childNodes();
     for (int i = 0; i < children.count(); ++i) {
         const QDomNode node = children.at(i);
         auto ca = std::make_unique<TCAInfo>(FCAList.get());
-        AddDebugLine(QStringLiteral("CA - ") + Attribute(node, QStringLiteral("NAME")).toString());
-        ca->SetName(Attribute(node, QStringLiteral("NAME")).toString());
-        ca->SetID(Attribute(node, QStringLiteral("ID")).toInt());
-        ca->SetTown(Attribute(node, QStringLiteral("TOWN")).toString());
-        ca->SetStatus(qv::VarToIntOrZero(Attribute(node, QStringLiteral("STATUS"))));
+        AddDebugLine(QStringLiteral("CA - ") + NodeAttribute(node, QStringLiteral("NAME")).toString());
+        ca->SetName(NodeAttribute(node, QStringLiteral("NAME")).toString());
+        ca->SetID(NodeAttribute(node, QStringLiteral("ID")).toInt());
+        ca->SetTown(NodeAttribute(node, QStringLiteral("TOWN")).toString());
+        ca->SetStatus(qv::VarToIntOrZero(NodeAttribute(node, QStringLiteral("STATUS"))));
         ca->LoadCerts();
         FCAList->Add(ca.release());
     }

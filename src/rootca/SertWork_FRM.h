@@ -3,14 +3,18 @@
 // shipped beside the program, their root-certificate files, whether each is in one of the two
 // trusted "Root" stores, and the installation of the missing ones into the machine's store.
 #include "platform/capicom/Capicom.h"
+#include "platform/mdb/MdbDataSet.h"
 #include "support/qvCustomList.h"
 
+#include <QDomElement>
 #include <QMainWindow>
 #include <QString>
 
 #include <memory>
 
 class QAction;
+class QDomDocument;
+class QDomNode;
 class QCheckBox;
 class QDockWidget;
 class QMenu;
@@ -119,6 +123,10 @@ bool SameCertificate(ICertificate2 *A, ICertificate2 *B);
 // The program folder with one trailing "/", and the catalogue below it.
 QString RootCAProgramFolder();
 QString CataloguePath();
+// A node's attribute as the XML layer hands it: its text, or Null when the node has none.
+qv::Variant NodeAttribute(const QDomNode &node, const QString &name);
+// Loads an XML file whole; white space between elements is dropped, comments are kept.
+void LoadXmlDocument(QDomDocument &doc, const QString &path);
 
 class TSertWorkFrm : public QMainWindow {
     Q_OBJECT
@@ -134,6 +142,7 @@ public:
     void btUpdateSertsClick();
     void btInstallCertsClick();
     void edShowNoInstalledClick();
+    void btUpdateXMLClick();
     void FormShow();
     void FormHide();
 
@@ -152,6 +161,8 @@ public:
     QTableView *cxGrid1DBTableView1 = nullptr;
     QDockWidget *dxDockPanel1 = nullptr;
     QPlainTextEdit *edDebug = nullptr;
+    std::unique_ptr<qv::mdb::TADODataSet> ADODataSet;
+    qv::mdb::TDataSetModel *DataSource1 = nullptr;
 
     enum Column { clName = 0, clTown = 1, clInstalled = 2, clID = 3 };
 
@@ -162,6 +173,7 @@ protected:
 private:
     void AddCANode(TCAInfo *CA);
     void ShowPanel(QDockWidget *panel);
+    QDomElement FindCANode(const QDomElement &root) const;
 
     std::unique_ptr<TCAList> FCAList;
     bool FPlaced = false;
