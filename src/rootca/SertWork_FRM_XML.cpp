@@ -11,6 +11,7 @@
 #include <QDomDocument>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QXmlStreamWriter>
 
 #include <cmath>
 #include <exception>
@@ -40,21 +41,79 @@ QString FolderName(const qv::Variant &id)
     qv::ThrowVariantCastError(id, qv::VarKind::Int32);
 }
 
-// The document as UTF-8 text; its declaration says so whatever the loaded file was written in.
-QByteArray XmlBytes(QDomDocument &doc)
+// QtXml keeps no order of attributes, so the writer gives one: the table's columns in column order,
+// then any other attribute by name.
+void WriteNode(QXmlStreamWriter &w, const QDomNode &node, const QStringList &columns)
 {
-    QDomNode first = doc.firstChild();
-    if (first.isProcessingInstruction() && first.toProcessingInstruction().target() == QLatin1String("xml"))
-        doc.removeChild(first);
-    doc.insertBefore(doc.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")),
-                     doc.firstChild());
-    return doc.toByteArray(2);
+    switch (node.nodeType()) {
+    case QDomNode::ElementNode: {
+        const QDomElement e = node.toElement();
+        w.writeStartElement(e.tagName());
+        const QDomNamedNodeMap attrs = e.attributes();
+        QStringList rest;
+        for (int i = 0; i < attrs.count(); ++i) {
+            if (!columns.contains(attrs.item(i).nodeName()))
+                rest << attrs.item(i).nodeName();
+        }
+        rest.sort();
+        for (const QString &name : columns) {
+            if (e.hasAttribute(name))
+                w.writeAttribute(name, e.attribute(name));
+        }
+        for (const QString &name : rest)
+            w.writeAttribute(name, e.attribute(name));
+        for (QDomNode child = e.firstChild(); !child.isNull(); child = child.nextSibling())
+            WriteNode(w, child, columns);
+        w.writeEndElement();
+        break;
+    }
+    case QDomNode::TextNode:
+        w.writeCharacters(node.nodeValue());
+        break;
+    case QDomNode::CDATASectionNode:
+        w.writeCDATA(node.nodeValue());
+        break;
+    case QDomNode::CommentNode:
+        w.writeComment(node.nodeValue());
+        break;
+    case QDomNode::ProcessingInstructionNode: {
+        const QDomProcessingInstruction pi = node.toProcessingInstruction();
+        if (pi.target() != QLatin1String("xml"))   // the declaration is written anew
+            w.writeProcessingInstruction(pi.target(), pi.data());
+        break;
+    }
+    case QDomNode::EntityReferenceNode:
+        w.writeEntityReference(node.nodeName());
+        break;
+    case QDomNode::DocumentTypeNode: {
+        const QDomDocumentType type = node.toDocumentType();
+        const QString subset = type.internalSubset();
+        w.writeDTD(QStringLiteral("<!DOCTYPE %1%2>").arg(type.name(), subset.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(subset)));
+        break;
+    }
+    default:
+        break;
+    }
 }
 
-void SaveXmlDocument(QDomDocument &doc, const QString &path)
+// The document as UTF-8 text, whatever encoding the loaded file had; the declaration says so.
+QByteArray XmlBytes(const QDomDocument &doc, const QStringList &columns)
+{
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(2);
+    w.writeStartDocument(QStringLiteral("1.0"));
+    for (QDomNode child = doc.firstChild(); !child.isNull(); child = child.nextSibling())
+        WriteNode(w, child, columns);
+    w.writeEndDocument();
+    return out;
+}
+
+void SaveXmlDocument(const QDomDocument &doc, const QStringList &columns, const QString &path)
 {
     QString error;
-    if (!qv::WriteFileAtomic(path, XmlBytes(doc), &error))
+    if (!qv::WriteFileAtomic(path, XmlBytes(doc, columns), &error))
         throw qv::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, error));
 }
 
@@ -125,7 +184,10 @@ void TSertWorkFrm::btUpdateXMLClick()
     } catch (...) {
         failure = std::current_exception();
     }
-    SaveXmlDocument(doc, path);
+    QStringList columns;
+    for (int i = 0; i < ADODataSet->FieldCount(); ++i)
+        columns << ADODataSet->Fields(i)->FieldName();
+    SaveXmlDocument(doc, columns, path);
     if (failure)
         std::rethrow_exception(failure);
 }

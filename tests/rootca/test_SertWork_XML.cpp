@@ -169,6 +169,13 @@ TEST_F(CatalogueBuilder, ExistingElementsAreUpdatedAndNewOnesAppended)
     // "01" equals the numeric ID 1; 3 is appended after everything.
     EXPECT_EQ(Children(), (QList<Element>{gamma, E("#comment", {}), nine, Alpha(), Beta()}));
     EXPECT_EQ(Saved().documentElement().tagName(), "Catalogue");
+
+    // In the file: the table's columns in column order, then the element's other attributes.
+    const QString text = QString::fromUtf8(testpki::ReadFile(CataloguePath()));
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << text.toStdString();
+    EXPECT_THAT(text.toStdString(), HasSubstr("<CAInfo ID=\"2\" NAME=\"Гамма; запятая, кавычка&quot;\" TOWN=\"\" STATUS=\"\" NOTE=\"x\" EXTRA=\"оставлен\"/>"));
+    EXPECT_THAT(text.toStdString(), HasSubstr("<CAInfo ID=\"3\" NAME=\"Beta CA\" TOWN=\"Санкт-Петербург\" STATUS=\"0\" NOTE=\"\"/>"));
+    EXPECT_THAT(text.toStdString(), HasSubstr("<!-- note -->"));
 }
 
 TEST_F(CatalogueBuilder, EmptyTableChangesOnlyTheDate)
