@@ -101,10 +101,12 @@ protected:
             Row r{t->text(TSertWorkFrm::clName), t->text(TSertWorkFrm::clTown),
                   t->checkState(TSertWorkFrm::clInstalled) == Qt::Checked, t->text(TSertWorkFrm::clID), {}};
             EXPECT_FALSE(t->isExpanded());
+            EXPECT_FALSE(t->flags() & Qt::ItemIsUserCheckable);   // the box only shows the value
             for (int k = 0; k < t->childCount(); ++k) {
                 QTreeWidgetItem *c = t->child(k);
                 EXPECT_TRUE(c->text(TSertWorkFrm::clTown).isEmpty());
                 EXPECT_TRUE(c->text(TSertWorkFrm::clID).isEmpty());
+                EXPECT_FALSE(c->flags() & Qt::ItemIsUserCheckable);
                 r.certs << std::make_pair(c->text(TSertWorkFrm::clName), c->checkState(TSertWorkFrm::clInstalled) == Qt::Checked);
             }
             std::sort(r.certs.begin(), r.certs.end());  // folder listing order is the file system's
