@@ -2,7 +2,7 @@
 
 #include "orvane/CertViewDlg.h"
 #include "orvane/OrvaneProgram.h"
-#include "orvane/SertWork_FRM.h"
+#include "rootca/SertWork_FRM.h"
 #include "platform/crypto/Cms.h"
 #include "support/pki/TestPki.h"
 #include "support/zip/TestZip.h"

@@ -185,6 +185,13 @@ const Pki &pki()
     return instance;
 }
 
+Identity MakeRoot(const QString &cn, long serial, const char *notBefore, const char *notAfter, const PrivateKey &key)
+{
+    pki();  // the crypto context and the engine
+    return issue({simpleSubject(cn, QStringLiteral("Root")), serial, notBefore, notAfter, true},
+                 key.isNull() ? generateKey(NID_id_GostR3410_2012_256, "A") : key, nullptr);
+}
+
 QString RichSubjectText()
 {
     return QStringLiteral("CN=Иванов Иван Иванович, OU=Отдел 2, OU=Отдел 1, "

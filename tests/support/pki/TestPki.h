@@ -32,6 +32,11 @@ struct Pki {
 };
 const Pki &pki();
 
+// A self-signed CA certificate "C=RU, O=Orvane Test, OU=Root, CN=<cn>" with the given serial and
+// validity (ASN.1 time text, e.g. "20200101000000Z"); a new GOST 2012 key unless `key` is given.
+Identity MakeRoot(const QString &cn, long serial, const char *notBefore = "20200101000000Z",
+                  const char *notAfter = "20991231235959Z", const qv::crypto::PrivateKey &key = {});
+
 // The text of the rich signer's subject as the X.500 formatter must give it.
 QString RichSubjectText();
 
