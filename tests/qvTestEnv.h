@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <ctime>
+
 class ScopedEnv {
 public:
     ScopedEnv(const char *name, const QByteArray &value)
@@ -25,3 +27,11 @@ private:
     bool m_wasSet;
     QByteArray m_old;
 };
+
+// Every test program runs in a zone that is not UTC (and has had summer time), so a lost
+// conversion to local time shows; expected values stay literal.
+inline void UseTestTimeZone()
+{
+    qputenv("TZ", "Europe/Moscow");
+    ::tzset();
+}
