@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
-#include <QTimeZone>
 
 using namespace qv::crypto;
 
@@ -60,9 +58,7 @@ TEST(Certificate, VersionThumbprintAndAlgorithm)
 TEST(Certificate, ValidityAsLocalDateTime)
 {
     const Certificate &c = testpki::pki().expired.cert;
-    const QDateTime from = QDateTime(QDate(2010, 1, 1), QTime(0, 0), QTimeZone::utc()).toLocalTime();
-    const double expected = QDate(1899, 12, 30).daysTo(from.date()) + from.time().msecsSinceStartOfDay() / 86400000.0;
-    EXPECT_DOUBLE_EQ(c.validFrom(), expected);
+    EXPECT_DOUBLE_EQ(c.validFrom(), 40179.125); // 2010-01-01 00:00 UTC is 03:00 in Moscow
     EXPECT_GT(testpki::pki().gost2001.cert.validTo(), 72000.0); // year 2097 and later
 }
 
