@@ -5,6 +5,8 @@
 #include "support/gui/qvDialogHost.h"
 #include "support/pki/TestPki.h"
 
+#include "qvTestEnv.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -171,6 +173,19 @@ TEST_F(SignFile, FileErrorsRaiseTheClassLibrarysMessages)
     }
     EXPECT_TRUE(QFileInfo(file + ".sig").isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("doc.txt")});
+}
+
+TEST_F(SignFile, FullDiskKeepsTheOldCompanionWhole)
+{
+    addToMy(testpki::pki().gost2001);
+    const QByteArray oldCompanion = "an older signature that must survive";
+    testpki::WriteFile(file + ".sig", oldCompanion);
+    {
+        ScopedFileSizeLimit full(64); // the new signature is far longer
+        EXPECT_THROW(SignFileDetached(QStringLiteral("0120"), file), qv::EFCreateError);
+    }
+    EXPECT_EQ(testpki::ReadFile(file + ".sig"), oldCompanion);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
 }
 
 } // namespace

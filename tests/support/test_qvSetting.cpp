@@ -4,15 +4,14 @@
 #include "support/qvCommon.h"
 
 #include "qvGtestPrint.h"
+#include "qvTestEnv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 using qv::TMemIniFile;
 using qv::TqvSettingManager;
@@ -184,16 +183,10 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFileWhole)
     store.Load(path, false);
     store.SetValue("Main", "Big", QString(100000, 'x'));
 
-    // Let the write run out of file size (as a full disk would).
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(store.Save(path, false), qv::EFCreateError);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        ScopedFileSizeLimit full(4096);
+        EXPECT_THROW(store.Save(path, false), qv::EFCreateError);
+    }
 
     EXPECT_EQ(read(), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Orvane.ini"}) << "no temporary left";
