@@ -163,8 +163,9 @@ TEST(CertStore, MemoryStoreKeepsAddingOrder)
     EXPECT_EQ(m.certificates(), added);
     EXPECT_TRUE(m.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
     EXPECT_TRUE(m.privateKey(pki().rsa.cert).isNull());
-    ASSERT_TRUE(m.remove(added[3].thumbprint()));
-    added.removeAt(3);
+    const int drop = added[0] == pki().gost2001.cert ? 1 : 0; // the key stays with its certificate
+    ASSERT_TRUE(m.remove(added[drop].thumbprint()));
+    added.removeAt(drop);
     EXPECT_EQ(m.certificates(), added);
     EXPECT_TRUE(m.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
 }

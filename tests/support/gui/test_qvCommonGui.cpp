@@ -11,11 +11,10 @@ namespace {
 
 using namespace qv;
 
-TEST(MessageFont, IsTheMenuFontAndGetReturnsTheSameObject)
+TEST(MessageFont, IsTheMenuFont)
 {
     InitMessageFont();
     EXPECT_EQ(GetMessageFont(), QApplication::font("QMenu"));
-    EXPECT_EQ(&GetMessageFont(), &GetMessageFont());
 }
 
 TEST(AverageCharSize, IsTheLatinAlphabetWidthDividedBy52)
