@@ -349,4 +349,33 @@ int RunOpenssl(const QStringList &args, QByteArray *out, QByteArray *err)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+int OpensslSign(const Identity &who, const QString &path, bool attributes, QByteArray *err)
+{
+    QTemporaryDir pem;
+    const QString cert = pem.filePath(QStringLiteral("signer.pem"));
+    const QString key = pem.filePath(QStringLiteral("signer.key"));
+    WriteCertPem(who.cert, cert);
+    WriteKeyPem(who.key, key);
+    QStringList args = {QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"),
+                        QStringLiteral("-md"), QString::fromLatin1(who.digest),
+                        QStringLiteral("-signer"), cert, QStringLiteral("-inkey"), key,
+                        QStringLiteral("-in"), path, QStringLiteral("-outform"), QStringLiteral("DER"),
+                        QStringLiteral("-out"), path + QStringLiteral(".sig")};
+    if (!attributes)
+        args << QStringLiteral("-noattr");
+    return RunOpenssl(args, nullptr, err);
+}
+
+int OpensslVerify(const QString &path, QByteArray *err)
+{
+    QTemporaryDir pem;
+    const QString root = pem.filePath(QStringLiteral("root.pem"));
+    WriteCertPem(pki().root.cert, root);
+    return RunOpenssl({QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
+                       QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), path + QStringLiteral(".sig"),
+                       QStringLiteral("-content"), path, QStringLiteral("-CAfile"), root,
+                       QStringLiteral("-purpose"), QStringLiteral("any"), QStringLiteral("-out"), QStringLiteral("/dev/null")},
+                      nullptr, err);
+}
+
 } // namespace testpki

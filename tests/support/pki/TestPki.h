@@ -88,5 +88,11 @@ private:
 // The openssl command line with the GOST engine: runs `openssl <args>` with "-engine gost" added
 // after the subcommand; returns the exit code (-1 when it cannot start).
 int RunOpenssl(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr);
+// `openssl cms -sign` of the file `path` into `path + ".sig"`: detached, binary, DER, by `who`
+// with its own digest, with signed attributes or without (-noattr). Returns the exit code.
+int OpensslSign(const Identity &who, const QString &path, bool attributes = false, QByteArray *err = nullptr);
+// `openssl cms -verify` of `path + ".sig"` (DER) over the file `path`, trusting the test root only,
+// any key purpose. Returns the exit code.
+int OpensslVerify(const QString &path, QByteArray *err = nullptr);
 
 } // namespace testpki
