@@ -2,7 +2,7 @@
 
 #include "orvane/CertViewDlg.h"
 #include "orvane/Orvane_FRM.h"
-#include "orvane/SertWork_FRM.h"
+#include "rootca/SertWork_FRM.h"
 #include "orvane/SignCapicomTools.h"
 #include "support/gui/qvCommonGui.h"
 #include "support/gui/qvDialogHost.h"

@@ -1,7 +1,7 @@
 #include "orvane/Orvane_FRM.h"
 
 #include "orvane/CertViewDlg.h"
-#include "orvane/SertWork_FRM.h"
+#include "rootca/SertWork_FRM.h"
 #include "orvane/SignCapicomTools.h"
 #include "platform/base/qvException.h"
 #include "platform/zip/ZipReader.h"

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ using testpki::pki;
 
 namespace {
 
-enum class Maker { Ours, OpensslGost94Noattr, OpensslGost2012 };
+enum class Maker { Ours, OpensslNoAttributes, OpensslWithAttributes };
 
 struct SignerCase {
     const char *name;
@@ -40,8 +41,8 @@ const SignerCase kSigners[] = {
     {"Gost2001Gost94", Maker::Ours, g2001},
     {"Gost2012Streebog", Maker::Ours, g2012},
     {"RsaSha256", Maker::Ours, rsa},
-    {"OpensslGost2001Gost94Noattr", Maker::OpensslGost94Noattr, g2001},
-    {"OpensslGost2012StreebogAttrs", Maker::OpensslGost2012, g2012},
+    {"OpensslGost2001Gost94Noattr", Maker::OpensslNoAttributes, g2001},
+    {"OpensslGost2012StreebogAttrs", Maker::OpensslWithAttributes, g2012},
 };
 
 struct Outcome {
@@ -79,20 +80,9 @@ protected:
             testpki::SignFile(c.who(), file);
             return;
         }
-        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = dir.filePath(QStringLiteral("key.pem"));
-        testpki::WriteCertPem(c.who().cert, cert);
-        testpki::WriteKeyPem(c.who().key, key);
-        QStringList args = {QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"),
-                            QStringLiteral("-signer"), cert, QStringLiteral("-inkey"), key,
-                            QStringLiteral("-in"), file, QStringLiteral("-outform"), QStringLiteral("DER"),
-                            QStringLiteral("-out"), file + QStringLiteral(".sig")};
-        if (c.maker == Maker::OpensslGost94Noattr)
-            args << QStringLiteral("-noattr") << QStringLiteral("-md") << QStringLiteral("md_gost94");
-        else
-            args << QStringLiteral("-md") << QStringLiteral("md_gost12_256");
         QByteArray err;
-        ASSERT_EQ(testpki::RunOpenssl(args, nullptr, &err), 0) << err.toStdString();
+        ASSERT_EQ(testpki::OpensslSign(c.who(), file, c.maker == Maker::OpensslWithAttributes, &err), 0)
+            << err.toStdString();
     }
 
     void changeOneByte()
@@ -130,26 +120,6 @@ TEST_P(VerifyOutcomes, ContentChanged)
     EXPECT_FALSE(o.signedData);
     EXPECT_TRUE(o.error.startsWith(QStringLiteral("Подпись не соответствует содержимому ("))) << o.error.toStdString();
     EXPECT_EQ(o.warning, o.error); // the certificate check failed on the same ground
-}
-
-TEST_P(VerifyOutcomes, SignatureMalformed)
-{
-    stores.installRoot();
-    const QByteArray sig = testpki::ReadFile(file + ".sig");
-    testpki::WriteFile(file + ".sig", sig.left(sig.size() - 40));
-    const Outcome o = verifyFile(file);
-    EXPECT_FALSE(o.signedData);
-    EXPECT_TRUE(o.error.startsWith(QStringLiteral("Подпись повреждена или имеет неверный формат ("))) << o.error.toStdString();
-    EXPECT_FALSE(o.warning.isEmpty());
-}
-
-TEST_P(VerifyOutcomes, CompanionMissing)
-{
-    QFile::remove(file + ".sig");
-    const Outcome o = verifyFile(file);
-    EXPECT_FALSE(o.signedData);
-    EXPECT_EQ(o.error, QStringLiteral("Cannot open file \"%1.sig\". No such file or directory").arg(file));
-    EXPECT_EQ(o.warning, QString());
 }
 
 TEST_P(VerifyOutcomes, BothFail)
@@ -211,28 +181,31 @@ TEST_F(VerifyEdges, BadCompanionsAndFiles)
     const QByteArray pem = testpki::SignBytes(pki().gost2001, "content", pemSpec);
     const QByteArray other = testpki::SignBytes(pki().gost2001, "other content");
 
+    const QString missing = QStringLiteral("Cannot open file \"%1.sig\". No such file or directory").arg(file);
     const struct {
         const char *name;
-        QByteArray sig;
-        const char *errorStart; // nullptr: verifies
+        std::optional<QByteArray> sig; // none: no companion
+        QString errorStart;            // empty: verifies
+        bool warned;                   // the certificate check failed too
     } cases[] = {
-        {"empty", QByteArray(), "Подпись пуста"},
-        {"truncated", good.left(good.size() / 3), "Подпись повреждена или имеет неверный формат"},
-        {"plain text", QByteArray("this is text\n"), "Подпись повреждена или имеет неверный формат"},
-        {"PEM", pem, nullptr},
-        {"Base64", good.toBase64(QByteArray::Base64Encoding), nullptr},
-        {"over other content", other, "Подпись не соответствует содержимому"},
+        {"missing", std::nullopt, missing, false},
+        {"empty", QByteArray(), QStringLiteral("Подпись пуста"), true},
+        {"truncated", good.left(good.size() - 40), QStringLiteral("Подпись повреждена или имеет неверный формат ("), true},
+        {"plain text", QByteArray("this is text\n"), QStringLiteral("Подпись повреждена или имеет неверный формат"), true},
+        {"PEM", pem, QString(), false},
+        {"Base64", good.toBase64(QByteArray::Base64Encoding), QString(), false},
+        {"over other content", other, QStringLiteral("Подпись не соответствует содержимому"), true},
     };
     for (const auto &c : cases) {
-        testpki::WriteFile(file + ".sig", c.sig);
+        if (c.sig)
+            testpki::WriteFile(file + ".sig", *c.sig);
+        else
+            QFile::remove(file + ".sig");
         const Outcome o = verifyFile(file);
-        if (!c.errorStart) {
-            EXPECT_TRUE(o.signedData) << c.name;
-            EXPECT_EQ(o.error, QString()) << c.name << ": " << o.error.toStdString();
-        } else {
-            EXPECT_FALSE(o.signedData) << c.name;
-            EXPECT_TRUE(o.error.startsWith(QString::fromUtf8(c.errorStart))) << c.name << ": " << o.error.toStdString();
-        }
+        EXPECT_EQ(o.signedData, c.errorStart.isEmpty()) << c.name;
+        EXPECT_TRUE(c.errorStart.isEmpty() ? o.error.isEmpty() : o.error.startsWith(c.errorStart))
+            << c.name << ": " << o.error.toStdString();
+        EXPECT_EQ(!o.warning.isEmpty(), c.warned) << c.name << ": " << o.warning.toStdString();
     }
 
     QFile::remove(file);

@@ -6,8 +6,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "qvTestEnv.h"
+
 int main(int argc, char **argv)
 {
+    UseTestTimeZone();
     // Test discovery runs the program outside CTest's environment.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,7 +2,7 @@
 #include "orvane/OrvaneProgram.h"
 
 #include "orvane/Orvane_FRM.h"
-#include "orvane/SertWork_FRM.h"
+#include "rootca/SertWork_FRM.h"
 #include "support/gui/qvDialogHost.h"
 
 #include "orvane/CertViewDlg.h"

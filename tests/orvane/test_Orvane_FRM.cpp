@@ -2,7 +2,7 @@
 
 #include "orvane/CertViewDlg.h"
 #include "orvane/OrvaneProgram.h"
-#include "orvane/SertWork_FRM.h"
+#include "rootca/SertWork_FRM.h"
 #include "platform/crypto/Cms.h"
 #include "support/pki/TestPki.h"
 #include "support/zip/TestZip.h"
@@ -1016,16 +1016,22 @@ TEST_F(OrvaneWindow, UnreadableSettingsFileIsNeitherFatalNorOverwritten)
     EXPECT_FALSE(form->edFullDir->isChecked());
     form.reset();
     EXPECT_EQ(testpki::ReadFile(ini), broken);
+}
 
-    if (geteuid() != 0) {
-        testpki::WriteFile(ini, "[Main]\r\nedFullDir=-1\r\n");
-        QFile::setPermissions(ini, QFileDevice::Permissions());
-        Restart();
-        form = NewForm();
-        form.reset();
-        QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        EXPECT_EQ(testpki::ReadFile(ini), QByteArray("[Main]\r\nedFullDir=-1\r\n"));
-    }
+TEST_F(OrvaneWindow, SettingsFileWithoutReadPermissionIsNotOverwritten)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads a file of any mode";
+    form.reset();
+    const QString ini = iniFile;
+    testpki::WriteFile(ini, "[Main]\r\nedFullDir=-1\r\n");
+    QFile::setPermissions(ini, QFileDevice::Permissions());
+    Restart();
+    form = NewForm();
+    EXPECT_FALSE(form->edFullDir->isChecked());
+    form.reset();
+    QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(testpki::ReadFile(ini), QByteArray("[Main]\r\nedFullDir=-1\r\n"));
 }
 
 // The settings file runs out of room part-way at exit (as on a full disk; in a child process):

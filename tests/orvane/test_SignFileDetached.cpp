@@ -6,6 +6,7 @@
 #include "support/pki/TestPki.h"
 
 #include "qvFileSizeLimit.h"
+#include "qvTestEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,17 +52,6 @@ protected:
     {
         stores.add(StoreLocation::CurrentUser, kMy, who.cert, withKey ? who.key : qv::crypto::PrivateKey());
     }
-    int verifyWithOpenssl(const QString &content, QByteArray *err) const
-    {
-        const QString root = dir.filePath(QStringLiteral("root.pem"));
-        testpki::WriteCertPem(testpki::pki().root.cert, root);
-        return testpki::RunOpenssl({QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
-                                    QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
-                                    content + QStringLiteral(".sig"), QStringLiteral("-content"), content,
-                                    QStringLiteral("-CAfile"), root, QStringLiteral("-purpose"), QStringLiteral("any"),
-                                    QStringLiteral("-out"), QStringLiteral("/dev/null")},
-                                   nullptr, err);
-    }
 
     testpki::TempStores stores;
     QTemporaryDir dir;
@@ -81,7 +71,7 @@ TEST_F(SignFile, Gost2001SignatureVerifiesWithOpensslAndHasTheSystemsForm)
     EXPECT_EQ(selections, 0);
 
     QByteArray err;
-    EXPECT_EQ(verifyWithOpenssl(file, &err), 0) << err.toStdString();
+    EXPECT_EQ(testpki::OpensslVerify(file, &err), 0) << err.toStdString();
 
     const QByteArray sig = testpki::ReadFile(file + ".sig");
     QString error;
@@ -104,7 +94,7 @@ TEST_F(SignFile, Gost2001SignatureVerifiesWithOpensslAndHasTheSystemsForm)
     ASSERT_TRUE(f.open(QIODevice::Append));
     f.write("!");
     f.close();
-    EXPECT_NE(verifyWithOpenssl(file, &err), 0);
+    EXPECT_NE(testpki::OpensslVerify(file, &err), 0);
 }
 
 TEST_F(SignFile, EmptySerialAsksAndCancelSignsNothing)

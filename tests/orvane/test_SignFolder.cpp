@@ -338,19 +338,8 @@ TEST_F(SignFolder, StoreThatCannotOpenEndsTheCommandThroughTheErrorHandler)
 TEST_F(SignFolder, OpensslGost94SignatureVerifiesInTheCheck)
 {
     const QString file = Write(QStringLiteral("o.txt"));
-    const QString cert = dir.filePath(QStringLiteral("signer.pem"));
-    const QString key = dir.filePath(QStringLiteral("signer.key"));
-    testpki::WriteCertPem(testpki::pki().gost2001.cert, cert);
-    testpki::WriteKeyPem(testpki::pki().gost2001.key, key);
     QByteArray err;
-    ASSERT_EQ(testpki::RunOpenssl({QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"),
-                                   QStringLiteral("-noattr"), QStringLiteral("-md"), QStringLiteral("md_gost94"),
-                                   QStringLiteral("-signer"), cert, QStringLiteral("-inkey"), key,
-                                   QStringLiteral("-in"), file, QStringLiteral("-outform"), QStringLiteral("DER"),
-                                   QStringLiteral("-out"), file + ".sig"},
-                                  nullptr, &err),
-              0)
-        << err.toStdString();
+    ASSERT_EQ(testpki::OpensslSign(testpki::pki().gost2001, file, false, &err), 0) << err.toStdString();
     form->CheckFileOrFolder(file);
     ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
     EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(TfrmOrvaneFiles::clResult), Ok);

@@ -79,10 +79,8 @@ TEST(BlobToHex, TwoUpperCaseDigitsPerByteInBlobOrder)
 TEST(FileTimeToLocalDateTime, ZeroLocalInstantAndClampedOverflow)
 {
     EXPECT_EQ(FileTimeToLocalDateTime(0), 0.0);
-    // 2024-03-01 12:34:56.789 UTC.
-    const QDateTime utc(QDate(2024, 3, 1), QTime(12, 34, 56, 789), Qt::UTC);
-    const quint64 ticks = quint64(utc.toMSecsSinceEpoch() + 11644473600000LL) * 10000;
-    EXPECT_DOUBLE_EQ(FileTimeToLocalDateTime(ticks), qv::DateTimeFromQDateTime(utc.toLocalTime()));
+    // 2024-03-01 12:34:56.789 UTC is 15:34:56.789 in Moscow.
+    EXPECT_DOUBLE_EQ(FileTimeToLocalDateTime(133537700967890000ULL), 45352.6492683912);
     // Beyond 9999 and beyond the platform's own limit: the largest date-time, never "now".
     EXPECT_EQ(FileTimeToLocalDateTime(0x7FFFFFFFFFFFFFFFULL), qv::MaxDateTime);
     EXPECT_EQ(FileTimeToLocalDateTime(0xFFFFFFFFFFFFFFFFULL), qv::MaxDateTime);
@@ -111,10 +109,9 @@ TEST(CerificateWrapper, NamesDatesAlgorithmAndExtensions)
     EXPECT_EQ(rich->Subject(), testpki::RichSubjectText());
     EXPECT_EQ(rich->Issuer(), QStringLiteral("CN=Orvane Test Root CA, OU=Root, O=Orvane Test, C=RU"));
     EXPECT_EQ(rich->Version(), 2u);
-    EXPECT_DOUBLE_EQ(rich->EndDate(), qv::DateTimeFromQDateTime(
-                                          QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59), Qt::UTC).toLocalTime()));
-    EXPECT_DOUBLE_EQ(rich->StartDate(),
-                     qv::DateTimeFromQDateTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).toLocalTime()));
+    // Local (Moscow) time: 2099-12-31 23:59:59 UTC is already 2100-01-01 02:59:59.
+    EXPECT_DOUBLE_EQ(rich->EndDate(), 73051.12498842593);
+    EXPECT_DOUBLE_EQ(rich->StartDate(), 43831.125); // 2020-01-01 03:00
     // A certificate's signature algorithm is its issuer's: GOST 2012 for the root's, GOST 2001 self-signed.
     EXPECT_EQ(rich->SignatureAlgorithmObjId(), QStringLiteral("1.2.643.7.1.1.3.2"));
     EXPECT_EQ(Wrap(pki.selfSigned.cert)->SignatureAlgorithmObjId(), QStringLiteral("1.2.643.2.2.3"));

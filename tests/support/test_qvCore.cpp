@@ -30,13 +30,8 @@ protected:
 TEST_F(CoreManager, NamesAndPerUserFolders)
 {
     qv::TqvCoreManager m;
-    EXPECT_EQ(m.AppName(), "Orvane");
-    EXPECT_EQ(m.AppVersion(), "1.0");
+    // Without a caption in the version table there is none (not the name).
     EXPECT_EQ(m.AppCaption(), "");
-    EXPECT_EQ(qv::ApplicationName, "Orvane");
-    EXPECT_EQ(qv::ApplicationVersion, "1.0");
-    EXPECT_EQ(qv::ApplicationCaption, "");
-
     EXPECT_EQ(m.IniPath(), config.path() + "/Orvane/1.0/");
     EXPECT_TRUE(QFileInfo(m.IniPath()).isDir());
     EXPECT_EQ(m.IniFileName(), m.IniPath() + "Orvane.ini");

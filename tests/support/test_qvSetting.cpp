@@ -5,6 +5,7 @@
 
 #include "qvFileSizeLimit.h"
 #include "qvGtestPrint.h"
+#include "qvTestEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,16 +165,29 @@ TEST_F(SettingsFile, MissingFileLoadsNothing)
 
 TEST_F(SettingsFile, UnreadableFileIsReportedAndNotOverwritten)
 {
-    const QByteArray broken("[Main]\r\nFormPos=\xC0\xC1 not UTF-8\r\n");
-    write(broken);
-    TqvSettingManager store;
-    EXPECT_THROW(store.Load(path, false), qv::EFOpenError);
-    store.SetValue("Main", "FormPos", "1,2,3,4,1");
-    EXPECT_THROW(store.Save(path, false), qv::EFOpenError);
-    EXPECT_EQ(read(), broken);
+    // Each would load with U+FFFD in place of what it cannot decode, and be rewritten so.
+    const QByteArray text = utf16(QStringLiteral("[Main]\r\nFormPos=1,2,3,4,1\r\n"), QStringEncoder::Utf16LE);
+    const QByteArray textBE = utf16(QStringLiteral("[Main]\r\nFormPos=1,2,3,4,1\r\n"), QStringEncoder::Utf16BE);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"not UTF-8", "[Main]\r\nFormPos=\xC0\xC1 not UTF-8\r\n"},
+        {"UTF-16LE of odd length", "\xFF\xFE" + text + "\n"},
+        {"UTF-16BE of odd length", "\xFE\xFF" + textBE.left(textBE.size() - 1)},
+    };
+    for (const auto &c : cases) {
+        write(c.bytes);
+        TqvSettingManager store;
+        EXPECT_THROW(store.Load(path, false), qv::EFOpenError) << c.name;
+        store.SetValue("Main", "FormPos", "1,2,3,4,1");
+        EXPECT_THROW(store.Save(path, false), qv::EFOpenError) << c.name;
+        EXPECT_EQ(read(), c.bytes) << c.name;
+    }
 
     QFile::remove(path);
     ASSERT_TRUE(QDir().mkdir(path));  // a folder where the file should be
+    TqvSettingManager store;
     EXPECT_THROW(store.Load(path, false), qv::EFOpenError);
 }
 

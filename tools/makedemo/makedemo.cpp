@@ -2,7 +2,10 @@
 // and RSA by a demo CA whose root is not trusted yet, one file changed after signing, one without
 // a companion, one signed with an expired certificate, a signature carrying several certificates,
 // a subfolder, and a ZIP archive with signed entries, an unsigned one and a mismatching one.
-// Usage: orvane_makedemo <folder>
+// With a program folder, it also writes the catalogue of root certificates beside the program: the
+// demo CA (not trusted yet) and a partner CA, whose root it leaves next to the demo folder for the
+// demo script to put into the machine's store.
+// Usage: orvane_makedemo <folder> [<program folder>]
 #include "support/pki/TestPki.h"
 #include "support/zip/TestZip.h"
 
@@ -20,13 +23,32 @@ QByteArray Text(const char *utf8)
     return QByteArray(utf8) + "\n";
 }
 
+void WriteCatalogue(const QString &programFolder, const QString &demoFolder)
+{
+    const testpki::Pki &pki = testpki::pki();
+    const testpki::Identity partner = testpki::MakeRoot(QStringLiteral("Orvane Partner Root CA"), 0x1101);
+    const QString rootCA = programFolder + "/RootCA/";
+    QDir(rootCA + "CAFiles").removeRecursively();
+    QDir().mkpath(rootCA + "CAFiles/1/Root");
+    QDir().mkpath(rootCA + "CAFiles/2/Root");
+    testpki::WriteFile(rootCA + "CAFiles/1/Root/orvane-test-root.cer", pki.root.cert.der());
+    testpki::WriteCertPem(partner.cert, rootCA + "CAFiles/2/Root/partner-root.crt");
+    testpki::WriteFile(rootCA + "ROOTCA.xml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<RootCA DateUpdate=\"13.12.2026 10:00:00\">\n"
+                       "  <CAInfo ID=\"1\" NAME=\"Демонстрационный УЦ «Орвейн»\" TOWN=\"Москва\" STATUS=\"1\"/>\n"
+                       "  <CAInfo ID=\"2\" NAME=\"УЦ-партнёр\" TOWN=\"Санкт-Петербург\" STATUS=\"1\"/>\n"
+                       "</RootCA>\n");
+    testpki::WriteCertPem(partner.cert, QDir(demoFolder).absoluteFilePath("../Корневой сертификат партнёра.cer"));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: orvane_makedemo <folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: orvane_makedemo <folder> [<program folder>]\n");
         return 2;
     }
     const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
@@ -70,6 +92,8 @@ int main(int argc, char *argv[])
         });
         // The root of the demo CA, for installing it later; it is in no store yet.
         testpki::WriteCertPem(pki.root.cert, QDir(folder).absoluteFilePath("../Корневой сертификат ЦС.cer"));
+        if (argc == 3)
+            WriteCatalogue(QDir(QString::fromLocal8Bit(argv[2])).absolutePath(), folder);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "orvane_makedemo: %s\n", e.what());
         return 1;

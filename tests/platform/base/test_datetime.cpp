@@ -2,6 +2,7 @@
 
 #include "qvGtestPrint.h"
 
+#include <QTimeZone>
 #include <gtest/gtest.h>
 #include <utility>
 
@@ -14,6 +15,21 @@ TEST(DateTime, KnownDays)
     EXPECT_EQ(qv::EncodeDate(1899, 12, 29), -1.0);
     EXPECT_DOUBLE_EQ(qv::EncodeDateTime(1899, 12, 29, 6, 0, 0), -1.25);
     EXPECT_DOUBLE_EQ(qv::EncodeDateTime(2000, 1, 1, 18, 0, 0), 36526.75);
+}
+
+TEST(DateTime, InstantsAreTakenInLocalTime)
+{
+    // The tests run in Moscow time: UTC+3 in winter 2010 and since 2014, UTC+4 in summer 2010.
+    const struct {
+        QDateTime utc;
+        double expected;
+    } cases[] = {
+        {QDateTime(QDate(2024, 2, 29), QTime(10, 45, 10, 250), QTimeZone::utc()), 45351.57303530093}, // 13:45:10.250
+        {QDateTime(QDate(2010, 1, 1), QTime(0, 0), QTimeZone::utc()), 40179.125},                    // 03:00
+        {QDateTime(QDate(2010, 7, 1), QTime(12, 0), QTimeZone::utc()), 40360.666666666664},          // 16:00
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(qv::DateTimeFromQDateTime(c.utc), c.expected) << c.utc.toString(Qt::ISODate).toStdString();
 }
 
 TEST(DateTime, QDateTimeRoundTripInLocalTime)

@@ -53,6 +53,7 @@ TEST(Variant, ToIntRefusesNonNumbers)
         EXPECT_THROW(v.toInt(), qv::EVariantError) << qv::VarKindName(v.kind()).toStdString();
     try {
         Variant("abc").toInt();
+        FAIL() << "no exception";
     } catch (const qv::EVariantError &e) {
         EXPECT_EQ(e.message(), "Could not convert variant of type (UnicodeString) into type (Integer)");
     }

@@ -2,12 +2,14 @@
 #include "platform/base/qvLastError.h"
 #include "support/pki/TestPki.h"
 
+#include "qvTestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 
-
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace qv::crypto;
@@ -82,20 +84,25 @@ TEST(CertStore, MissingReadOnlyStoreIsEmpty)
 TEST(CertStore, UnwritableMachineStoreFailsWithSystemText)
 {
     testpki::TempStores stores;
-    const QByteArray machine = QFile::encodeName(stores.machineDir());
-    if (::geteuid() != 0) {  // root writes through any mode
-        ASSERT_EQ(::chmod(machine.constData(), 0555), 0);
-        const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
-        EXPECT_TRUE(s.isNull());
-        EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
-        EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
-        ::chmod(machine.constData(), 0755);
-    }
     // A file where the stores' folder belongs stops everyone, root included.
     testpki::WriteFile(stores.machineDir() + QStringLiteral("/certstore"), "not a folder");
     const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
     EXPECT_TRUE(s.isNull());
     EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Not a directory"));
+}
+
+TEST(CertStore, ReadOnlyMachineFolderOpensForReadingOnly)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes through any folder mode";
+    testpki::TempStores stores;
+    const QByteArray machine = QFile::encodeName(stores.machineDir());
+    ASSERT_EQ(::chmod(machine.constData(), 0555), 0);
+    const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
+    EXPECT_TRUE(s.isNull());
+    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
+    EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
+    ::chmod(machine.constData(), 0755);
 }
 
 TEST(CertStore, KeysAreKeptPrivateAndAskForTheirPassword)
@@ -139,27 +146,43 @@ TEST(CertStore, KeysAreKeptPrivateAndAskForTheirPassword)
 
 TEST(CertStore, MemoryStoreKeepsAddingOrder)
 {
+    // Keys are made afresh on every run: added in descending thumbprint order with the second and
+    // third swapped, so neither sort by thumbprint can pass for the adding order.
+    QList<Certificate> added{pki().root.cert, pki().gost2001.cert, pki().gost2012.cert, pki().rsa.cert,
+                             pki().expired.cert};
+    std::sort(added.begin(), added.end(),
+              [](const Certificate &a, const Certificate &b) { return a.thumbprint() > b.thumbprint(); });
+    std::swap(added[1], added[2]);
     CertStore m = CertStore::memory();
-    m.add(pki().rsa.cert);
-    m.addWithKey(pki().gost2001.cert, pki().gost2001.key);
-    ASSERT_EQ(m.certificates().size(), 2);
-    EXPECT_EQ(m.certificates()[0], pki().rsa.cert);
+    for (const Certificate &c : added) {
+        if (c == pki().gost2001.cert)
+            ASSERT_TRUE(m.addWithKey(c, pki().gost2001.key));
+        else
+            ASSERT_TRUE(m.add(c));
+    }
+    EXPECT_EQ(m.certificates(), added);
     EXPECT_TRUE(m.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
-    EXPECT_TRUE(m.remove(pki().rsa.cert.thumbprint()));
-    EXPECT_EQ(m.certificates().size(), 1);
+    EXPECT_TRUE(m.privateKey(pki().rsa.cert).isNull());
+    const int drop = added[0] == pki().gost2001.cert ? 1 : 0; // the key stays with its certificate
+    ASSERT_TRUE(m.remove(added[drop].thumbprint()));
+    added.removeAt(drop);
+    EXPECT_EQ(m.certificates(), added);
+    EXPECT_TRUE(m.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
 }
 
-TEST(WriteFileAtomic, FailureLeavesOldFileWhole)
+TEST(CertStore, FullDiskKeepsTheStoredEntriesWhole)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("f"));
-    ASSERT_TRUE(WriteFileAtomic(path, "old"));
-    EXPECT_EQ(testpki::ReadFile(path), QByteArray("old"));
-    if (::geteuid() != 0) {
-        ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
-        EXPECT_FALSE(WriteFileAtomic(path, "new"));
-        EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
-        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
-        EXPECT_EQ(testpki::ReadFile(path), QByteArray("old"));
+    testpki::TempStores stores;
+    CertStore my = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), true);
+    ASSERT_TRUE(my.addWithKey(pki().gost2001.cert, pki().gost2001.key));
+    {
+        ScopedFileSizeLimit full(64);
+        EXPECT_FALSE(my.addWithKey(pki().gost2001.cert, pki().gost2001.key));
+        EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("File too large"));
+        EXPECT_FALSE(my.add(pki().rsa.cert));
     }
+    const CertStore reread = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false);
+    EXPECT_EQ(reread.certificates(), QList<Certificate>{pki().gost2001.cert});
+    EXPECT_TRUE(reread.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
+    EXPECT_EQ(QDir(reread.directory()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
 }

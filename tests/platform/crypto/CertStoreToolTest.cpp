@@ -108,17 +108,9 @@ TEST_F(CertStoreTool, KeyImportAndItsErrors)
 
 TEST_F(CertStoreTool, UnwritableStoreIsReported)
 {
-    const QStringList import{QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), otherCert};
-    if (::geteuid() != 0) {  // root writes through any mode
-        ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0555);
-        const ToolRun r = certstore(import);
-        ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0755);
-        EXPECT_EQ(r.code, 1);
-        EXPECT_TRUE(r.out.contains(QStringLiteral("Permission denied"))) << r.out.toStdString();
-    }
     // A file where the stores' folder belongs stops everyone, root included.
     testpki::WriteFile(stores.machineDir() + QStringLiteral("/certstore"), "not a folder");
-    const ToolRun r = certstore(import);
+    const ToolRun r = certstore({QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), otherCert});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Not a directory"))) << r.out.toStdString();
 }
@@ -180,4 +172,15 @@ TEST_F(CertStoreTool, ListFailsWhereTheStoreIsNoFolder)
     r = certstore(machineList);
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.endsWith(QStringLiteral(": Not a directory\n"))) << r.out.toStdString();
+}
+
+TEST_F(CertStoreTool, ReadOnlyMachineFolderIsReported)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes through any folder mode";
+    ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0555);
+    const ToolRun r = certstore({QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), otherCert});
+    ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0755);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Permission denied"))) << r.out.toStdString();
 }

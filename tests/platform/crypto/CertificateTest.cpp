@@ -2,18 +2,60 @@
 #include "platform/crypto/X500Name.h"
 #include "support/pki/TestPki.h"
 
-#include <gtest/gtest.h>
+#include "qvGtestPrint.h"
 
-#include <QDateTime>
-#include <QTimeZone>
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <initializer_list>
+
 
 using namespace qv::crypto;
 
-TEST(X500Name, RichSubjectInCryptoApiForm)
+namespace {
+
+struct NamePart {
+    const char *type;
+    const char *value;
+    bool sameRdn = false; // one more value of the previous name part (CN=... + SERIALNUMBER=...)
+};
+
+// A name in DER, most general part first as in a certificate. The values of a multi-valued part
+// are stored in DER set order: the shorter encoding first.
+QByteArray NameDer(std::initializer_list<NamePart> parts)
+{
+    X509_NAME *name = X509_NAME_new();
+    for (const NamePart &p : parts)
+        X509_NAME_add_entry_by_txt(name, p.type, MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(p.value), -1,
+                                   -1, p.sameRdn ? -1 : 0);
+    unsigned char *der = nullptr;
+    const int size = i2d_X509_NAME(name, &der);
+    QByteArray out(reinterpret_cast<const char *>(der), size);
+    OPENSSL_free(der);
+    X509_NAME_free(name);
+    return out;
+}
+
+} // namespace
+
+TEST(X500Name, SubjectsInCryptoApiForm)
 {
     EXPECT_EQ(testpki::pki().rich.cert.subjectName(), testpki::RichSubjectText());
     EXPECT_EQ(testpki::pki().rich.cert.issuerName(),
               QStringLiteral("CN=Orvane Test Root CA, OU=Root, O=Orvane Test, C=RU"));
+    const struct {
+        QByteArray der;
+        const char *expected;
+    } cases[] = {
+        {NameDer({{"C", "RU"}, {"O", "Orvane Test"}, {"CN", "Петров Пётр Петрович"}, {"serialNumber", "12345678901", true}}),
+         "SERIALNUMBER=12345678901 + CN=Петров Пётр Петрович, O=Orvane Test, C=RU"},
+        {NameDer({{"C", "RU"}, {"O", "Orvane Test"}, {"CN", "Ли"}, {"serialNumber", "12345678901", true}}),
+         "CN=Ли + SERIALNUMBER=12345678901, O=Orvane Test, C=RU"},
+        {NameDer({{"C", "RU"}, {"O", "A"}, {"L", "Москва", true}, {"OU", "Отдел", true}, {"CN", "Ли"}}),
+         "CN=Ли, O=A + OU=Отдел + L=Москва, C=RU"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NameDerToStr(c.der), QString::fromUtf8(c.expected)) << c.expected;
 }
 
 TEST(X500Name, QuotesValuesThatNeedIt)
@@ -60,9 +102,7 @@ TEST(Certificate, VersionThumbprintAndAlgorithm)
 TEST(Certificate, ValidityAsLocalDateTime)
 {
     const Certificate &c = testpki::pki().expired.cert;
-    const QDateTime from = QDateTime(QDate(2010, 1, 1), QTime(0, 0), QTimeZone::utc()).toLocalTime();
-    const double expected = QDate(1899, 12, 30).daysTo(from.date()) + from.time().msecsSinceStartOfDay() / 86400000.0;
-    EXPECT_DOUBLE_EQ(c.validFrom(), expected);
+    EXPECT_DOUBLE_EQ(c.validFrom(), 40179.125); // 2010-01-01 00:00 UTC is 03:00 in Moscow
     EXPECT_GT(testpki::pki().gost2001.cert.validTo(), 72000.0); // year 2097 and later
 }
 

@@ -276,14 +276,8 @@ TEST(OpensslInterop, OurSignatureVerifiesWithOpenssl)
     testpki::WriteFile(file, QByteArray(70000, 'z'));
     const QByteArray sig = SignDetachedGost94(pki().gost2001.cert, pki().gost2001.key, ContentSource::fromFile(file));
     testpki::WriteFile(file + ".sig", sig);
-    testpki::WriteCertPem(pki().root.cert, dir.filePath(QStringLiteral("root.pem")));
     QByteArray err;
-    const int rc = testpki::RunOpenssl({QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
-                                        QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), file + ".sig",
-                                        QStringLiteral("-content"), file, QStringLiteral("-CAfile"), dir.filePath(QStringLiteral("root.pem")),
-                                        QStringLiteral("-purpose"), QStringLiteral("any"), QStringLiteral("-out"), QStringLiteral("/dev/null")},
-                                       nullptr, &err);
-    EXPECT_EQ(rc, 0) << err.toStdString();
+    EXPECT_EQ(testpki::OpensslVerify(file, &err), 0) << err.toStdString();
 }
 
 TEST(OpensslInterop, OpensslGost94NoattrSignatureVerifiesInOurs)
@@ -293,17 +287,8 @@ TEST(OpensslInterop, OpensslGost94NoattrSignatureVerifiesInOurs)
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("data.bin"));
     testpki::WriteFile(file, "made by the openssl command");
-    testpki::WriteCertPem(pki().gost2001.cert, dir.filePath(QStringLiteral("cert.pem")));
-    testpki::WriteKeyPem(pki().gost2001.key, dir.filePath(QStringLiteral("key.pem")));
     QByteArray err;
-    const int rc = testpki::RunOpenssl({QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"),
-                                        QStringLiteral("-noattr"), QStringLiteral("-md"), QStringLiteral("md_gost94"),
-                                        QStringLiteral("-signer"), dir.filePath(QStringLiteral("cert.pem")),
-                                        QStringLiteral("-inkey"), dir.filePath(QStringLiteral("key.pem")),
-                                        QStringLiteral("-in"), file, QStringLiteral("-outform"), QStringLiteral("DER"),
-                                        QStringLiteral("-out"), file + ".sig"},
-                                       nullptr, &err);
-    ASSERT_EQ(rc, 0) << err.toStdString();
+    ASSERT_EQ(testpki::OpensslSign(pki().gost2001, file, false, &err), 0) << err.toStdString();
     DetachedVerifier v;
     v.setContent(ContentSource::fromFile(file));
     const VerifyResult r = v.verify(testpki::ReadFile(file + ".sig"), VerifySignatureAndCertificate);

@@ -3,8 +3,11 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include "qvTestEnv.h"
+
 int main(int argc, char **argv)
 {
+    UseTestTimeZone();
     // Test discovery runs the program outside CTest's environment.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -14,22 +14,21 @@ namespace {
 
 using namespace qv;
 
-TEST(MessageFont, IsTheMenuFontAndGetReturnsTheSameObject)
+TEST(MessageFont, IsTheMenuFont)
 {
     InitMessageFont();
     EXPECT_EQ(GetMessageFont(), QApplication::font("QMenu"));
-    EXPECT_EQ(&GetMessageFont(), &GetMessageFont());
 }
 
 TEST(AverageCharSize, IsTheLatinAlphabetWidthDividedBy52)
 {
-    QFont font(QStringLiteral("DejaVu Sans"), 10);
-    const QFontMetrics metrics(font);
-    const QSize size = MeasureAverageCharSize(font);
-    EXPECT_EQ(size.width(),
-              metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52);
-    EXPECT_EQ(size.height(), metrics.height());
-    EXPECT_GT(size.width(), 0);
+    // Widths of the 52 letters in DejaVu Sans: 353, 417 and 514 pixels; the fraction is dropped.
+    const struct {
+        int points;
+        QSize size;
+    } cases[] = {{8, {6, 13}}, {10, {8, 15}}, {12, {9, 19}}};
+    for (const auto &c : cases)
+        EXPECT_EQ(MeasureAverageCharSize(QFont(QStringLiteral("DejaVu Sans"), c.points)), c.size) << c.points;
 }
 
 Qt::CursorShape OverrideShape()

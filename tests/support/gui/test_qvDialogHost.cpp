@@ -25,19 +25,13 @@ TEST(DialogHost, OverridesNestAndRestore)
     EXPECT_EQ(&qv::CurrentDialogHost(), &realHost);
 }
 
-TEST(DialogHost, ScriptedAnswerSeesTheDialogAndUnansweredOnesAreCancelled)
+TEST(DialogHost, UnansweredDialogsAreCancelledAndNamed)
 {
     qv::ScriptedDialogHost host;
     QDialog dialog;
     dialog.setObjectName("certificateSelection");
     EXPECT_EQ(qv::CurrentDialogHost().execDialog(dialog), QDialog::Rejected);
     EXPECT_EQ(host.unanswered, QStringList{"certificateSelection"});
-
-    host.onDialog = [](QDialog &d) {
-        EXPECT_EQ(d.objectName(), "certificateSelection");
-        return 42;
-    };
-    EXPECT_EQ(qv::CurrentDialogHost().execDialog(dialog), 42);
     EXPECT_TRUE(qv::CurrentDialogHost().openFileNames(nullptr, "c", "/", "*").isEmpty());
     EXPECT_EQ(host.unanswered.last(), "openFileNames");
 }

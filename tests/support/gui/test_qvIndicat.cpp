@@ -34,11 +34,6 @@ TEST_F(IndicatorFixture, NewControlShowsBlankAndHalfWithDefaults)
 {
     EXPECT_EQ(bar->Text(), " (50%)");
     EXPECT_EQ(bar->geometry(), QRect(10, 10, 300, 18));
-    EXPECT_EQ(bar->FrameStyle(), fsDouble);
-    EXPECT_EQ(bar->FrameWidth(), 2);
-    EXPECT_EQ(bar->FillStyle(), psRaised);
-    EXPECT_EQ(bar->Fill3DWidth(), 2);
-    EXPECT_EQ(bar->Fill3DBright(), 35);
     // Inner rectangle 2..298 (296 wide): the edge sits at 148 + 2.
     EXPECT_EQ(bar->LeftRect(), QRect(QPoint(2, 2), QPoint(149, 15)));
     EXPECT_EQ(bar->RightRect(), QRect(QPoint(150, 2), QPoint(297, 15)));

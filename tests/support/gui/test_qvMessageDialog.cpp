@@ -231,11 +231,16 @@ TEST(MessageDialog, CursorIsDefaultWhileShownAndRestoredAfterAnError)
 
 TEST(MessageDialog, LayoutInDialogUnits)
 {
-    const QSize units = MeasureAverageCharSize(GetMessageFont());
-    const int x = units.width(), y = units.height();
-    auto round = [](double v) { return int(std::floor(v + 0.5)); };
-    const int hMargin = round(16.0 * x / 4), vMargin = round(8.0 * y / 8), hSpacing = round(10.0 * x / 4);
-    const int vSpacing = round(10.0 * y / 8), minButton = round(50.0 * x / 4), buttonH = round(14.0 * y / 8);
+    // DejaVu Sans 9 pt: the average character is 7 x 14 pixels. Margins and sizes in dialog units
+    // (x/4, y/8 of it), halves rounded up: 16 -> 28, 8 -> 14, 10 -> 18 and 18, 50 -> 88, 14 -> 25.
+    struct KeepFont {
+        QFont saved = GetMessageFont();
+        ~KeepFont() { GetMessageFont() = saved; }
+    } keep;
+    GetMessageFont() = QFont(QStringLiteral("DejaVu Sans"), 9);
+    ASSERT_EQ(MeasureAverageCharSize(GetMessageFont()), QSize(7, 14));
+    const int y = 14;
+    const int hMargin = 28, vMargin = 14, hSpacing = 18, vSpacing = 18, minButton = 88, buttonH = 25;
 
     // Icon kind, short message: the text block is 32 high; one centred OK button.
     auto form = BuildMessageDialog("Hi", mtInformation, MsgButtons({mbOK}), mbOK);

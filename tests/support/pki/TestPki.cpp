@@ -185,6 +185,13 @@ const Pki &pki()
     return instance;
 }
 
+Identity MakeRoot(const QString &cn, long serial, const char *notBefore, const char *notAfter, const PrivateKey &key)
+{
+    pki();  // the crypto context and the engine
+    return issue({simpleSubject(cn, QStringLiteral("Root")), serial, notBefore, notAfter, true},
+                 key.isNull() ? generateKey(NID_id_GostR3410_2012_256, "A") : key, nullptr);
+}
+
 QString RichSubjectText()
 {
     return QStringLiteral("CN=Иванов Иван Иванович, OU=Отдел 2, OU=Отдел 1, "
@@ -340,6 +347,35 @@ int RunOpenssl(const QStringList &args, QByteArray *out, QByteArray *err)
     if (err)
         *err = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+int OpensslSign(const Identity &who, const QString &path, bool attributes, QByteArray *err)
+{
+    QTemporaryDir pem;
+    const QString cert = pem.filePath(QStringLiteral("signer.pem"));
+    const QString key = pem.filePath(QStringLiteral("signer.key"));
+    WriteCertPem(who.cert, cert);
+    WriteKeyPem(who.key, key);
+    QStringList args = {QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"),
+                        QStringLiteral("-md"), QString::fromLatin1(who.digest),
+                        QStringLiteral("-signer"), cert, QStringLiteral("-inkey"), key,
+                        QStringLiteral("-in"), path, QStringLiteral("-outform"), QStringLiteral("DER"),
+                        QStringLiteral("-out"), path + QStringLiteral(".sig")};
+    if (!attributes)
+        args << QStringLiteral("-noattr");
+    return RunOpenssl(args, nullptr, err);
+}
+
+int OpensslVerify(const QString &path, QByteArray *err)
+{
+    QTemporaryDir pem;
+    const QString root = pem.filePath(QStringLiteral("root.pem"));
+    WriteCertPem(pki().root.cert, root);
+    return RunOpenssl({QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
+                       QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), path + QStringLiteral(".sig"),
+                       QStringLiteral("-content"), path, QStringLiteral("-CAfile"), root,
+                       QStringLiteral("-purpose"), QStringLiteral("any"), QStringLiteral("-out"), QStringLiteral("/dev/null")},
+                      nullptr, err);
 }
 
 } // namespace testpki

@@ -32,6 +32,11 @@ struct Pki {
 };
 const Pki &pki();
 
+// A self-signed CA certificate "C=RU, O=Orvane Test, OU=Root, CN=<cn>" with the given serial and
+// validity (ASN.1 time text, e.g. "20200101000000Z"); a new GOST 2012 key unless `key` is given.
+Identity MakeRoot(const QString &cn, long serial, const char *notBefore = "20200101000000Z",
+                  const char *notAfter = "20991231235959Z", const qv::crypto::PrivateKey &key = {});
+
 // The text of the rich signer's subject as the X.500 formatter must give it.
 QString RichSubjectText();
 
@@ -83,5 +88,11 @@ private:
 // The openssl command line with the GOST engine: runs `openssl <args>` with "-engine gost" added
 // after the subcommand; returns the exit code (-1 when it cannot start).
 int RunOpenssl(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr);
+// `openssl cms -sign` of the file `path` into `path + ".sig"`: detached, binary, DER, by `who`
+// with its own digest, with signed attributes or without (-noattr). Returns the exit code.
+int OpensslSign(const Identity &who, const QString &path, bool attributes = false, QByteArray *err = nullptr);
+// `openssl cms -verify` of `path + ".sig"` (DER) over the file `path`, trusting the test root only,
+// any key purpose. Returns the exit code.
+int OpensslVerify(const QString &path, QByteArray *err = nullptr);
 
 } // namespace testpki

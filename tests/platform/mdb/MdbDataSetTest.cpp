@@ -1,0 +1,175 @@
+#include "platform/mdb/MdbDataSet.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace qv::mdb;
+using ::testing::HasSubstr;
+
+namespace {
+
+QString Fixture(const char *name)
+{
+    return QStringLiteral(MDB_FIXTURES "/") + name;
+}
+
+QString Connection(const QString &path)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"%1\";Persist Security Info=False").arg(path);
+}
+
+void OpenTable(TADODataSet &ds, const QString &path, const QString &command = "select * from [RootCASrc]")
+{
+    ds.SetConnectionString(Connection(path));
+    ds.SetCommandText(command);
+    ds.Open();
+}
+
+std::string OpenError(const QString &path, const QString &command = "select * from [RootCASrc]")
+{
+    TADODataSet ds;
+    try {
+        OpenTable(ds, path, command);
+    } catch (const EDatabaseError &e) {
+        EXPECT_FALSE(ds.Active());
+        return e.message().toStdString();
+    }
+    ADD_FAILURE() << "opened";
+    return {};
+}
+
+TEST(MdbConnection, DataSourceAndCommandAreParsed)
+{
+    EXPECT_EQ(DataSourceOf(Connection("/opt/a b;c/ROOTCASRC.mdb")), "/opt/a b;c/ROOTCASRC.mdb");
+    EXPECT_EQ(DataSourceOf("data source = /x/y.mdb ;Mode=Read"), "/x/y.mdb");
+    EXPECT_EQ(DataSourceOf("Provider=Microsoft.Jet.OLEDB.4.0"), "");
+    EXPECT_EQ(TableOfCommand("select * from [RootCASrc]"), "RootCASrc");
+    EXPECT_EQ(TableOfCommand("  SELECT  *  FROM [Root CA];"), "Root CA");
+    for (const char *refused : {"select * from RootCASrc", "select ID from [RootCASrc]",
+                                "select * from [RootCASrc]; drop table [RootCASrc]", "delete from [RootCASrc]",
+                                "select * from [RootCASrc] where ID=1"})
+        EXPECT_EQ(TableOfCommand(refused), "") << refused;
+}
+
+TEST(MdbDataSet, ReadsFieldsInColumnOrderWithTheirKindsAndNulls)
+{
+    TADODataSet ds;
+    OpenTable(ds, Fixture("catalogue.mdb"));
+    ASSERT_TRUE(ds.Active());
+    ASSERT_EQ(ds.FieldCount(), 5);
+    const QStringList names = {"ID", "NAME", "TOWN", "STATUS", "NOTE"};
+    const qv::VarKind kinds[] = {qv::VarKind::Int32, qv::VarKind::String, qv::VarKind::String, qv::VarKind::Int32,
+                                 qv::VarKind::String};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ds.Fields(i)->FieldName(), names[i]);
+        EXPECT_EQ(ds.Fields(i)->DataType(), kinds[i]) << i;
+    }
+    struct Rec {
+        int id;
+        QString name, town, status, note;
+        bool statusNull, noteNull;
+    };
+    const Rec expected[] = {
+        {1, "УЦ \"Альфа\", ООО", "Москва", "1", "первый", false, false},
+        {3, "Beta CA", "Санкт-Петербург", "0", "", false, true},
+        {2, "Гамма; запятая, кавычка\"", "", "", "x", true, false},
+    };
+    for (int pass = 0; pass < 2; ++pass) {   // First starts over on the same records
+        ds.First();
+        for (const Rec &r : expected) {
+            ASSERT_FALSE(ds.Eof());
+            const qv::Variant id = ds.FieldByName("id")->Value();
+            EXPECT_EQ(id.kind(), qv::VarKind::Int32);
+            EXPECT_EQ(id.toInt(), r.id);
+            EXPECT_EQ(ds.FieldByName("NAME")->AsString(), r.name);
+            EXPECT_EQ(ds.FieldByName("TOWN")->AsString(), r.town);
+            EXPECT_EQ(ds.FieldByName("STATUS")->AsString(), r.status);
+            EXPECT_EQ(ds.FieldByName("STATUS")->IsNull(), r.statusNull);
+            EXPECT_EQ(ds.FieldByName("NOTE")->AsString(), r.note);
+            EXPECT_EQ(ds.FieldByName("NOTE")->IsNull(), r.noteNull);
+            ds.Next();
+        }
+        EXPECT_TRUE(ds.Eof());
+    }
+    try {
+        ds.FieldByName("CITY");
+        ADD_FAILURE() << "found";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), "ADODataSet: Field 'CITY' not found");
+    }
+}
+
+TEST(MdbDataSet, EmptyTableAndTextIds)
+{
+    TADODataSet empty;
+    OpenTable(empty, Fixture("empty-table.mdb"));
+    EXPECT_EQ(empty.FieldCount(), 5);
+    EXPECT_TRUE(empty.Eof());
+
+    TADODataSet text;
+    OpenTable(text, Fixture("text-ids.mdb"));
+    EXPECT_EQ(text.FieldByName("ID")->DataType(), qv::VarKind::String);
+    QStringList ids;
+    for (text.First(); !text.Eof(); text.Next())
+        ids << text.FieldByName("ID")->Value().toString();
+    EXPECT_EQ(ids, (QStringList{"5", "../../escape"}));
+}
+
+TEST(MdbDataSet, FailuresNameTheFileAndTheReason)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.path() + "/нет.mdb";
+    EXPECT_THAT(OpenError(missing), HasSubstr(missing.toStdString()));
+    EXPECT_THAT(OpenError(missing), HasSubstr("No such file"));
+
+    const QString text = dir.path() + "/text.mdb";
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'x'));
+    f.close();
+    EXPECT_THAT(OpenError(text), HasSubstr(text.toStdString()));
+    EXPECT_THAT(OpenError(text), HasSubstr("Jet"));
+
+    EXPECT_THAT(OpenError(dir.path()), HasSubstr(dir.path().toStdString()));
+
+    const std::string noTable = OpenError(Fixture("no-table.mdb"));
+    EXPECT_THAT(noTable, HasSubstr("no-table.mdb"));
+    EXPECT_THAT(noTable, HasSubstr("RootCASrc"));
+
+    EXPECT_THAT(OpenError(Fixture("catalogue.mdb"), "select * from RootCASrc; delete from RootCASrc"),
+                HasSubstr("select * from RootCASrc; delete from RootCASrc"));
+}
+
+TEST(MdbDataSet, OpenDatasetKeepsItsTexts)
+{
+    TADODataSet ds;
+    OpenTable(ds, Fixture("catalogue.mdb"));
+    EXPECT_NO_THROW(ds.SetConnectionString(Connection(Fixture("catalogue.mdb"))));
+    EXPECT_NO_THROW(ds.Open());
+    EXPECT_THROW(ds.SetConnectionString(Connection(Fixture("empty-table.mdb"))), EDatabaseError);
+    EXPECT_THROW(ds.SetCommandText("select * from [Other]"), EDatabaseError);
+    ds.Close();
+    EXPECT_TRUE(ds.Eof());
+    ds.SetConnectionString(Connection(Fixture("empty-table.mdb")));
+    ds.Open();
+    EXPECT_EQ(ds.RecordCount(), 0);
+}
+
+TEST(MdbDataSetModel, ColumnsAreMadeOncePerField)
+{
+    TADODataSet ds;
+    OpenTable(ds, Fixture("catalogue.mdb"));
+    TDataSetModel model;
+    model.SetDataSet(&ds);
+    model.CreateAllItems();
+    model.CreateAllItems();
+    EXPECT_EQ(model.Columns(), (QStringList{"ID", "NAME", "TOWN", "STATUS", "NOTE"}));
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "УЦ \"Альфа\", ООО");
+    EXPECT_EQ(model.data(model.index(2, 3)).toString(), "");
+    EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), "NOTE");
+}
+
+} // namespace
