@@ -1,6 +1,7 @@
 // The GNOME Files extension: a menu provider that offers the entries of the context-menu handlers
 // registered for files, folders and folder backgrounds, as the handlers' own host does. Only the
 // three module entry points are exported; nothing raised below them reaches the file manager.
+
 // GLib first (its headers use names that Qt defines as macros); the extension API header does
 // not give its module entry points C linkage itself.
 #include <gio/gio.h>
@@ -12,8 +13,6 @@ extern "C" {
 #include "orvanelib/nautilus/ShellMenuHost.h"
 
 #include <QFile>
-
-#include <memory>
 
 using namespace qv::shellmenu;
 
