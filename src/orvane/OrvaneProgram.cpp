@@ -1,6 +1,7 @@
 #include "orvane/OrvaneProgram.h"
 
 #include "orvane/CertViewDlg.h"
+#include "orvane/Orvane_COM.h"
 #include "orvane/Orvane_FRM.h"
 #include "orvane/SertWork_FRM.h"
 #include "orvane/SignCapicomTools.h"
@@ -29,6 +30,7 @@ void StartModules()
     qv::qvCommonGuiInit();
     qv::qvCoreInit();
     qv::qvSettingInit();
+    Orvane_COMInitialize();
     SignCapicomToolsInitialize();
     InstallCertificateViewHook();
 }
@@ -36,6 +38,7 @@ void StartModules()
 void StopModules()
 {
     SignCapicomToolsFinalize();
+    Orvane_COMFinalize();
     qv::qvSettingDone();
     qv::qvCoreDone();
     qv::qvCommonGuiDone();
