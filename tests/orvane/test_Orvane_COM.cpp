@@ -12,6 +12,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qv::com;
@@ -499,13 +501,47 @@ TEST_F(ContextMenuClass, EntryThatCannotBeOpenedWithFullAccessReadsEmpty)
 {
     setAppPath(QStringLiteral("Orvane"), recorder);
     EXPECT_EQ(GetAppExePath(), recorder);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write every hive folder";
-    ASSERT_TRUE(QFile::setPermissions(hives.machineDir() + QStringLiteral("registry"),
-                                      QFile::ReadOwner | QFile::ExeOwner));
-    EXPECT_EQ(GetAppExePath(), QString());
-    QFile::setPermissions(hives.machineDir() + QStringLiteral("registry"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The machine's hive can be read but not written, as for a user who is no administrator.
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                        | QFile::ReadOther | QFile::ExeOther;
+    for (const QString &dir : {hives.tmp.path(), hives.machineDir()})
+        ASSERT_TRUE(QFile::setPermissions(dir, readOnly | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(hives.machineDir() + QStringLiteral("registry"), readOnly));
+    const QString entry = kAppPaths + QStringLiteral("\\Orvane");
+    auto look = [&] {
+        return GetAppExePath() + QLatin1Char('|') + GetRegStringValue(entry, QString(), reg::HKEY_LOCAL_MACHINE);
+    };
+    QString seen;
+    if (::geteuid() != 0) {
+        seen = look();
+    } else {
+        // Root may write anything: the look-up runs as an unprivileged user.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(2);
+            const QByteArray out = look().toUtf8();
+            ::_exit(::write(fds[1], out.constData(), size_t(out.size())) == out.size() ? 0 : 3);
+        }
+        ::close(fds[1]);
+        QByteArray out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, n);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        seen = QString::fromUtf8(out);
+    }
+    QFile::setPermissions(hives.machineDir() + QStringLiteral("registry"), readOnly | QFile::WriteOwner);
+    // Read access still finds the entry; full access does not open it.
+    EXPECT_EQ(seen, QLatin1Char('|') + recorder);
 }
 
 } // namespace
