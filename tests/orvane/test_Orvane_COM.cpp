@@ -255,6 +255,33 @@ TEST_F(ProgramRun, NormalRunWritesNoRegistryKey)
     EXPECT_FALSE(QFileInfo::exists(hives.tmp.path() + QStringLiteral("/user/registry")));
 }
 
+TEST(ComServerSwitches, OtherRunsGoOnWithTheClassInTheTableAndWriteNothing)
+{
+    TempHives hives;
+    EXPECT_EQ(RunComServerSwitches({QStringLiteral("Orvane")}), std::nullopt);
+    EXPECT_EQ(RunComServerSwitches({QStringLiteral("Orvane"), QStringLiteral("/tmp/regserver")}), std::nullopt);
+    EXPECT_FALSE(StartedByCom());
+    EXPECT_EQ(RunComServerSwitches({QStringLiteral("Orvane"), QStringLiteral("/tmp/file"), QStringLiteral("--Embedding")}),
+              std::nullopt);
+    EXPECT_TRUE(StartedByCom());
+    EXPECT_FALSE(QFileInfo::exists(hives.machineDir()));
+    EXPECT_FALSE(QFileInfo::exists(hives.userDir()));
+
+    // The class is offered while the module runs, and only then.
+    CoInitialize();
+    IUnknown *object = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLASS_Orvane, nullptr, 0, IUnknown::iid, reinterpret_cast<void **>(&object)), S_OK);
+    if (object)
+        object->Release();
+    Orvane_COMFinalize();
+    EXPECT_EQ(CoCreateInstance(CLASS_Orvane, nullptr, 0, IUnknown::iid, reinterpret_cast<void **>(&object)), REGDB_E_CLASSNOTREG);
+    Orvane_COMInitialize();
+    EXPECT_EQ(CoCreateInstance(CLASS_Orvane, nullptr, 0, IUnknown::iid, reinterpret_cast<void **>(&object)), S_OK);
+    if (object)
+        object->Release();
+    CoUninitialize();
+}
+
 // --- the handler through the program's class table ----------------------------------------------
 
 class ContextMenuClass : public ::testing::Test {
