@@ -11,6 +11,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <fcntl.h>
+
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,6 +81,93 @@ double runChild(const char *program, const std::vector<std::string> &args, long 
     if (exitCode)
         *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return t.nsecsElapsed() / 1e9;
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QByteArray out;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    ::close(fd);
+    return out;
+}
+
+// The signature value of the message's first signer.
+QByteArray signatureValue(const QByteArray &der)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
+    CMS_ContentInfo *cms = d2i_CMS_ContentInfo(nullptr, &p, long(der.size()));
+    QByteArray out;
+    if (STACK_OF(CMS_SignerInfo) *infos = cms ? CMS_get0_SignerInfos(cms) : nullptr) {
+        const ASN1_OCTET_STRING *sig = CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(infos, 0));
+        out = QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(sig)), ASN1_STRING_length(sig));
+    }
+    CMS_ContentInfo_free(cms);
+    return out;
+}
+
+// The bare work of checking the small files: reading a file and its ".sig", the GOST R 34.11-94
+// hash with the GOST R 34.10-2001 signature check over it, and the signer's certificate checked
+// against the root (a store built once). No message or certificate parsing, no store reading.
+struct Floor {
+    double reading = 0, hash = 0, signature = 0, certificate = 0;
+    int verified = 0;
+    double total() const { return reading + signature + certificate; }
+};
+
+Floor bareFloor(const QStringList &files)
+{
+    Floor f;
+    const EVP_MD *md = EVP_get_digestbyname("md_gost94");
+    const testpki::Pki &pki = testpki::pki();
+    EVP_PKEY *signerKey = X509_get0_pubkey(pki.gost2001.cert.x509());
+    QList<QByteArray> values;
+    for (const QString &file : files)
+        values << signatureValue(readWhole(file + QStringLiteral(".sig")));
+    X509_STORE *store = X509_STORE_new();
+    X509_STORE_add_cert(store, pki.root.cert.x509());
+    QElapsedTimer t;
+    QList<QByteArray> contents;
+    t.start();
+    for (const QString &file : files) {
+        contents << readWhole(file);
+        readWhole(file + QStringLiteral(".sig"));
+    }
+    f.reading = t.nsecsElapsed() / 1e9;
+    t.restart();
+    for (const QByteArray &content : contents) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_Digest(content.constData(), size_t(content.size()), digest, &len, md, nullptr);
+    }
+    f.hash = t.nsecsElapsed() / 1e9;
+    t.restart();
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        const bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, signerKey) == 1 &&
+                        EVP_DigestVerifyUpdate(ctx, contents[i].constData(), size_t(contents[i].size())) == 1 &&
+                        EVP_DigestVerifyFinal(ctx, reinterpret_cast<const unsigned char *>(values[i].constData()),
+                                              size_t(values[i].size())) == 1;
+        f.verified += ok ? 1 : 0;
+        EVP_MD_CTX_free(ctx);
+    }
+    f.signature = t.nsecsElapsed() / 1e9;
+    t.restart();
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        X509_STORE_CTX *ctx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(ctx, store, pki.gost2001.cert.x509(), nullptr);
+        if (X509_verify_cert(ctx) != 1)
+            f.verified = -1;
+        X509_STORE_CTX_free(ctx);
+    }
+    f.certificate = t.nsecsElapsed() / 1e9;
+    X509_STORE_free(store);
+    return f;
 }
 
 } // namespace
@@ -147,6 +241,14 @@ int main(int argc, char **argv)
     std::printf("  openssl cms -verify per file  : %8.3f s  (%7.3f ms/file, %s)\n", shellLoop,
                 1000 * shellLoop / o.files, loopExit == 0 ? "all verified" : "SOME FAILED");
     std::printf("  speed-up                      : %8.1fx\n", shellLoop / inProcess);
+    const Floor floor = bareFloor(files);
+    const auto perFile = [&](double seconds) { return 1000 * seconds / o.files; };
+    std::printf("  bare math and reading         : %8.3f s  (%7.3f ms/file: reading %.3f, hash %.3f, hash and "
+                "signature %.3f, certificate %.3f; %s)\n",
+                floor.total(), perFile(floor.total()), perFile(floor.reading), perFile(floor.hash),
+                perFile(floor.signature), perFile(floor.certificate),
+                floor.verified == o.files ? "all verified" : "SOME FAILED");
+    std::printf("  in-process / bare             : %8.2fx (target at most 1.4x)\n", inProcess / floor.total());
     std::fflush(stdout);
 
     // ---- one large file ----

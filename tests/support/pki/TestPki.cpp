@@ -186,6 +186,14 @@ const Pki &pki()
     return instance;
 }
 
+Identity MakeExtraRoot(int number)
+{
+    pki();
+    return issue({simpleSubject(QStringLiteral("Orvane Extra Root %1").arg(number), QStringLiteral("Root")),
+                  0x100000L + number, "20200101000000Z", "20991231235959Z", true},
+                 generateKey(NID_id_GostR3410_2012_256, "A"), nullptr);
+}
+
 QString RichSubjectText()
 {
     return QStringLiteral("CN=Иванов Иван Иванович, OU=Отдел 2, OU=Отдел 1, "
