@@ -468,8 +468,8 @@ QString TfrmOrvaneFiles::CertificateNumber() const
 }
 
 // A check focuses every row that shows a certificate, and the details panel follows at once.
-// The tree itself is told only before window messages are processed and when the check ends:
-// nobody can see it in between, and moving its current row lays out all rows each time.
+// The tree itself is told only when the check ends: moving its current row lays out all rows
+// each time, which made a long check quadratic.
 void TfrmOrvaneFiles::FocusRow(QTreeWidgetItem *row)
 {
     QTreeWidgetItem *previous = FPendingFocus ? FPendingFocus : tlFiles->currentItem();
@@ -500,7 +500,6 @@ void TfrmOrvaneFiles::PumpMessages()
 {
     if (FLastPump.isValid() && FLastPump.elapsed() < 100)
         return;
-    ApplyPendingFocus();
     QCoreApplication::processEvents();
     FLastPump.start();
 }
