@@ -1,4 +1,6 @@
-// bench_check_folder [--files N] [--entries M] [--roots LIST] [--scale LIST] [--dir FOLDER]
+// bench_check_folder [--files N] [--entries M] [--roots LIST] [--scale LIST] [--dir FOLDER] [--repeat R]
+//
+// Each figure is the fastest of R runs (default 1), window and verification alone alternating.
 //
 // 1. A folder of `files` small signed files: verification alone (VerifyDetachedFile per file, in
 //    process) against the check through the main window (CheckFileOrFolder on the folder: the
@@ -157,6 +159,21 @@ ChildRun RunChild(const char *mode, const QString &path)
     return run;
 }
 
+// The fastest of `repeat` runs (the others only add the machine's noise); the largest peak.
+ChildRun RunChildBest(const char *mode, const QString &path, int repeat)
+{
+    ChildRun best;
+    for (int i = 0; i < repeat; ++i) {
+        const ChildRun run = RunChild(mode, path);
+        if (best.seconds < 0 || (run.seconds >= 0 && run.seconds < best.seconds)) {
+            best.seconds = run.seconds;
+            best.count = run.count;
+        }
+        best.peakMib = qMax(best.peakMib, run.peakMib);
+    }
+    return best;
+}
+
 int ChildMain(const QString &mode, const QString &path)
 {
     StartModules();
@@ -198,6 +215,7 @@ int main(int argc, char *argv[])
     QList<int> roots{0, 30, 300};
     QList<int> scale{10000, 100000};
     QString base;
+    int repeat = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--files"))
@@ -210,6 +228,8 @@ int main(int argc, char *argv[])
             scale = IntList(args[i + 1]);
         else if (args[i] == QLatin1String("--dir"))
             base = args[i + 1];
+        else if (args[i] == QLatin1String("--repeat"))
+            repeat = qMax(1, args[i + 1].toInt());
     }
     QTemporaryDir home((base.isEmpty() ? QDir::tempPath() : base) + "/bench_check_folder-XXXXXX");
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
@@ -223,9 +243,14 @@ int main(int argc, char *argv[])
         const SignedSet small = MakeFiles(home.path() + "/small", files);
         VerifyAlone(small.paths.mid(0, 20)); // warm up the crypto context and the file cache
         std::printf("\n1. %d small signed files in a folder\n", files);
-        const double alone = VerifyAlone(small.paths);
+        double alone = 0, window = 0;
         int rows = 0;
-        const double window = ThroughWindow(home.path() + "/small", rows);
+        for (int r = 0; r < repeat; ++r) {
+            const double a = VerifyAlone(small.paths);
+            const double w = ThroughWindow(home.path() + "/small", rows);
+            alone = r == 0 ? a : qMin(alone, a);
+            window = r == 0 ? w : qMin(window, w);
+        }
         Line("verification alone (in process)", files, alone);
         Line("through the main window", rows, window);
         std::printf("  ratio window / alone: %.2f (target at most 1.50)\n", window / alone);
@@ -261,7 +286,7 @@ int main(int argc, char *argv[])
                 stores.add(installed % 2 ? qv::crypto::StoreLocation::CurrentUser : qv::crypto::StoreLocation::LocalMachine,
                            QStringLiteral("Root"), testpki::MakeExtraRoot(installed).cert);
             }
-            const ChildRun run = RunChild("--child-window", folder);
+            const ChildRun run = RunChildBest("--child-window", folder, repeat);
             if (first <= 0)
                 first = run.seconds;
             const QString what = QString("%1 certificates in \"Root\"").arg(extra + 1);
@@ -288,8 +313,16 @@ int main(int argc, char *argv[])
             const QString folder = home.path() + QString("/scale%1").arg(n);
             std::fprintf(stderr, "making %d signed 4 KiB files...\n", n);
             MakeFiles(folder, n, 4096);
-            const ChildRun alone = RunChild("--child-alone", folder);
-            const ChildRun window = RunChild("--child-window", folder);
+            // Paired: alone and window alternate, the best of each counts.
+            ChildRun alone, window;
+            for (int r = 0; r < repeat; ++r) {
+                const ChildRun a = RunChild("--child-alone", folder);
+                const ChildRun w = RunChild("--child-window", folder);
+                if (r == 0 || a.seconds < alone.seconds)
+                    alone = ChildRun{a.seconds, a.count, qMax(a.peakMib, alone.peakMib)};
+                if (r == 0 || w.seconds < window.seconds)
+                    window = ChildRun{w.seconds, w.count, qMax(w.peakMib, window.peakMib)};
+            }
             std::printf("  %-8d %12.3f %12.3f %8.2f %12.1f %12.1f\n", n, window.seconds, alone.seconds,
                         window.seconds / alone.seconds, window.peakMib, alone.peakMib);
             if (firstCount > 0) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 
@@ -107,8 +108,25 @@ struct CachedFolder {
     quint64 changes = 0;
     bool racy = true;
     qint64 readAt = 0; // CLOCK_MONOTONIC
+    QList<QPair<QString, qint64>> files; // names and sizes of what was read
     StoreContents contents;
 };
+
+QFileInfoList certificateFiles(const QString &dir)
+{
+    return QDir(dir).entryInfoList({QStringLiteral("*.cer")}, QDir::Files, QDir::Name);
+}
+
+bool sameFiles(const QFileInfoList &files, const QList<QPair<QString, qint64>> &known)
+{
+    if (files.size() != known.size())
+        return false;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (files[i].fileName() != known[i].first || files[i].size() != known[i].second)
+            return false;
+    }
+    return true;
+}
 
 struct StoreCache {
     QMutex lock;
@@ -132,18 +150,36 @@ StoreContents CachedStoreContents(StoreLocation location, const QString &name)
     QMutexLocker guard(&cache.lock);
     const quint64 changes = storeChanges.load();
     const FolderState now = folderState(dir);
-    auto it = cache.folders.find(dir);
     const qint64 monotonic = clockNs(CLOCK_MONOTONIC);
-    if (it != cache.folders.end() && it->changes == changes && it->state == now &&
-        (!it->racy || monotonic - it->readAt < kRecheckNs))
-        return it->contents;
+    auto it = cache.folders.find(dir);
+    if (it != cache.folders.end() && it->changes == changes && it->state == now) {
+        if (!it->racy || monotonic - it->readAt < kRecheckNs)
+            return it->contents;
+        // Recently changed: the same files (names are thumbprints) of the same sizes keep the reading.
+        const QFileInfoList files = certificateFiles(dir);
+        if (sameFiles(files, it->files)) {
+            it->readAt = monotonic;
+            it->racy = clockNs(CLOCK_REALTIME) - now.mtimeNs < kRacyNs;
+            return it->contents;
+        }
+    }
     CachedFolder entry;
     entry.changes = changes;
     entry.state = now;
     entry.readAt = monotonic;
     entry.racy = now.exists && clockNs(CLOCK_REALTIME) - now.mtimeNs < kRacyNs;
-    if (now.exists)
-        entry.contents.certificates = CertStore::open(location, name, false).certificates();
+    if (now.exists) {
+        const QFileInfoList files = certificateFiles(dir);
+        for (const QFileInfo &info : files) {
+            QFile f(info.filePath());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            Certificate cert = Certificate::fromData(f.readAll());
+            if (!cert.isNull())
+                entry.contents.certificates << cert;
+            entry.files << qMakePair(info.fileName(), info.size());
+        }
+    }
     entry.contents.stamp = ++cache.nextStamp;
     // A reading during a change may have missed it: the folder's state after reading decides.
     if (!(folderState(dir) == now))
