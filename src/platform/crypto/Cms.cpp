@@ -15,6 +15,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <QFile>
+#include <QHash>
 #include <QIODevice>
 #include <QMutex>
 
@@ -209,6 +210,70 @@ std::shared_ptr<const TrustStores> currentTrustStores()
     built->helpers = parts[2].certificates + parts[3].certificates;
     *current = built;
     return built;
+}
+
+// Chains already built to a trusted root, so that many messages of one signer check its
+// certificates' signatures once. An entry counts only with the same trust stores and while every
+// certificate of its chain is within its validity; anything else is checked in full again.
+class TrustedChains {
+public:
+    bool holds(const QByteArray &key, const std::shared_ptr<const TrustStores> &trust)
+    {
+        QMutexLocker guard(&m_lock);
+        const auto it = m_chains.constFind(key);
+        if (it == m_chains.constEnd() || it->trust != trust)
+            return false;
+        for (const Certificate &cert : it->chain) {
+            if (X509_cmp_current_time(X509_get0_notBefore(cert.x509())) >= 0 ||
+                X509_cmp_current_time(X509_get0_notAfter(cert.x509())) <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    void keep(const QByteArray &key, const std::shared_ptr<const TrustStores> &trust, STACK_OF(X509) *chain)
+    {
+        if (key.isEmpty() || !chain)
+            return;
+        Entry entry{trust, {}};
+        for (int i = 0; i < sk_X509_num(chain); ++i)
+            entry.chain << Certificate(sk_X509_value(chain, i));
+        QMutexLocker guard(&m_lock);
+        if (m_chains.size() >= kMaxChains)
+            m_chains.clear();
+        m_chains.insert(key, entry);
+    }
+
+private:
+    static constexpr qsizetype kMaxChains = 256;
+    struct Entry {
+        std::shared_ptr<const TrustStores> trust;
+        QList<Certificate> chain;
+    };
+    QMutex m_lock;
+    QHash<QByteArray, Entry> m_chains;
+};
+
+TrustedChains &trustedChains()
+{
+    // Never destroyed: certificates may be let go after static destruction began.
+    static TrustedChains *chains = new TrustedChains;
+    return *chains;
+}
+
+// The signer's certificate and the message's certificates (its untrusted helpers), by SHA-256;
+// empty when a digest cannot be made.
+QByteArray chainKey(const Certificate &signer, const QList<Certificate> &messageCerts)
+{
+    QByteArray key;
+    for (const Certificate &cert : QList<Certificate>{signer} + messageCerts) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!X509_digest(cert.x509(), EVP_sha256(), md, &len))
+            return QByteArray();
+        key.append(reinterpret_cast<const char *>(md), int(len));
+    }
+    return key;
 }
 
 // Where a signer's certificate missing from the message is looked for, in this order.
@@ -522,8 +587,12 @@ VerifyResult DetachedVerifier::checkChain() const
                                        QStringLiteral("signer certificate not found"))};
     }
     const std::shared_ptr<const TrustStores> trust = currentTrustStores();
-    X509Stack untrusted = toStack(m_message.certificates() + trust->helpers);
+    const QList<Certificate> messageCerts = m_message.certificates();
+    X509Stack untrusted = toStack(messageCerts + trust->helpers);
     for (const Certificate &signer : signers) {
+        const QByteArray key = chainKey(signer, messageCerts);
+        if (trustedChains().holds(key, trust))
+            continue;
         std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX *)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
         if (!X509_STORE_CTX_init(ctx.get(), trust->roots.get(), signer.x509(), untrusted.get()))
             return VerifyResult{false, false, signatureErrorText(takeErrors())};
@@ -533,6 +602,7 @@ VerifyResult DetachedVerifier::checkChain() const
         takeErrors();
         if (ok != 1)
             return VerifyResult{false, false, chainErrorText(code)};
+        trustedChains().keep(key, trust, X509_STORE_CTX_get0_chain(ctx.get()));
     }
     return VerifyResult{true, false, QString()};
 }
