@@ -495,12 +495,16 @@ void TfrmOrvaneFiles::ApplyPendingFocus()
 
 // Pending window messages are processed between files and records, at most ten times a second:
 // the window stays responsive, and a check of many small files does not spend its time
-// repainting the tree and the details for every row.
+// repainting the tree and the details for every row. Each pump lays out every row of the tree
+// again, so a large tree is pumped less often: the pumps stay a small share of the check.
 void TfrmOrvaneFiles::PumpMessages()
 {
-    if (FLastPump.isValid() && FLastPump.elapsed() < 100)
+    if (FLastPump.isValid() && FLastPump.elapsed() < FPumpInterval)
         return;
+    QElapsedTimer cost;
+    cost.start();
     QCoreApplication::processEvents();
+    FPumpInterval = std::clamp<qint64>(cost.elapsed() * 10, 100, 1000);
     FLastPump.start();
 }
 
