@@ -1,6 +1,7 @@
 #include "orvane/OrvaneProgram.h"
 
 #include "orvane/CertViewDlg.h"
+#include "orvane/Orvane_COM.h"
 #include "orvane/Orvane_FRM.h"
 #include "rootca/SertWork_FRM.h"
 #include "orvane/SignCapicomTools.h"
@@ -62,6 +63,7 @@ void StartModules()
     qv::qvCommonGuiInit();
     qv::qvCoreInit();
     qv::qvSettingInit();
+    Orvane_COMInitialize();
     SignCapicomToolsInitialize();
     InstallCertificateViewHook();
 }
@@ -69,6 +71,7 @@ void StartModules()
 void StopModules()
 {
     SignCapicomToolsFinalize();
+    Orvane_COMFinalize();
     qv::qvSettingDone();
     qv::qvCoreDone();
     qv::qvCommonGuiDone();

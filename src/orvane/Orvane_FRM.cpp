@@ -683,8 +683,8 @@ QString TfrmOrvaneFiles::CertificateNumber() const
 }
 
 // A check focuses every row that shows a certificate, and the details panel follows at once.
-// The tree itself is told only before window messages are processed and when the check ends:
-// nobody can see it in between, and moving its current row lays out all rows each time.
+// The tree itself is told only when the check ends: moving its current row lays out all rows
+// each time, which made a long check quadratic.
 void TfrmOrvaneFiles::FocusRow(QTreeWidgetItem *row)
 {
     QTreeWidgetItem *previous = FPendingFocus ? FPendingFocus : tlFiles->currentItem();
@@ -710,13 +710,16 @@ void TfrmOrvaneFiles::ApplyPendingFocus()
 
 // Pending window messages are processed between files and records, at most ten times a second:
 // the window stays responsive, and a check of many small files does not spend its time
-// repainting the tree and the details for every row.
+// repainting the tree and the details for every row. Each pump lays out every row of the tree
+// again, so a large tree is pumped less often: the pumps stay a small share of the check.
 void TfrmOrvaneFiles::PumpMessages()
 {
-    if (FLastPump.isValid() && FLastPump.elapsed() < 100)
+    if (FLastPump.isValid() && FLastPump.elapsed() < FPumpInterval)
         return;
-    ApplyPendingFocus();
+    QElapsedTimer cost;
+    cost.start();
     QCoreApplication::processEvents();
+    FPumpInterval = std::clamp<qint64>(cost.elapsed() * 10, 100, 1000);
     FLastPump.start();
 }
 

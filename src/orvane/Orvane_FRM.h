@@ -234,6 +234,7 @@ private:
     int FBusy = 0;
     QTreeWidgetItem *FPendingFocus = nullptr;
     QElapsedTimer FLastPump;
+    qint64 FPumpInterval = 100; // ms
     bool FSettingsUnreadable = false;
     bool FSettingsStored = false;
     // The window was closed (until it is shown again): a running command stops at its next file or

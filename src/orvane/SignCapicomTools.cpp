@@ -108,6 +108,7 @@ void VerifyDetachedFile(IntfRef<ISignedData> &signedData, const QString &fileNam
         const TArrayOfByte signature = readSignature(sigFile);
         sigFile.close();
         verifyTwice(*signedData.get(), &content, signature, warningText);
+        signedData->KeepCertificatesOnly();
     } catch (const qv::Exception &e) {
         signedData.reset();
         errorText = e.message();
@@ -122,6 +123,7 @@ void VerifyDetachedStreams(IntfRef<ISignedData> &signedData, QIODevice *content,
         if (!content || !signature || !content->isOpen() || !signature->isOpen())
             throw qv::EReadError(QStringLiteral("Stream read error"));
         verifyTwice(*signedData.get(), content, readSignature(*signature), warningText);
+        signedData->KeepCertificatesOnly();
     } catch (const qv::Exception &e) {
         signedData.reset();
         errorText = e.message();

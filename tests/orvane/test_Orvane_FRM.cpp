@@ -1059,4 +1059,64 @@ TEST_F(OrvaneWindow, SettingsThatCannotBeWrittenAtExitAreReportedAndTheOldFileKe
     EXPECT_EQ(QDir(QFileInfo(iniFile).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Orvane.ini"});
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Signers and roots found in the stores.
+
+TEST_F(OrvaneWindow, SignatureWithoutCertificatesVerifiesThroughTheStores)
+{
+    testpki::SignRequest noCerts;
+    noCerts.noCertificates = true;
+    Signed(pki.gost2001, "known.txt", "signed content\n", noCerts);
+    Signed(pki.selfSigned, "unknown.txt", "signed content\n", noCerts);
+    stores.add(StoreLocation::CurrentUser, QStringLiteral("CA"), pki.gost2001.cert);
+
+    form->CheckFileOrFolder(dir.path());
+
+    // Verified, but the message names no certificate: empty cells, painted bad.
+    QTreeWidgetItem *known = Row(Path("known.txt"));
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(known->text(TfrmOrvaneFiles::clResult), Ok);
+    EXPECT_EQ(known->text(TfrmOrvaneFiles::clWarning), Ok);
+    EXPECT_TRUE(known->text(TfrmOrvaneFiles::clEndSert).isEmpty());
+    EXPECT_TRUE(known->text(TfrmOrvaneFiles::clSigner).isEmpty());
+    EXPECT_TRUE(known->text(TfrmOrvaneFiles::clNumUdost).isEmpty());
+    EXPECT_EQ(known->childCount(), 0);
+    EXPECT_EQ(StyleOf(known), &form->cxStyleBad);
+    TSignInfo *record = form->RecordOf(known);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->SingData());
+    EXPECT_EQ(record->SingData()->Certificates()->Count(), 0);
+    EXPECT_FALSE(record->Cert());
+
+    QTreeWidgetItem *unknown = Row(Path("unknown.txt"));
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_THAT(unknown->text(TfrmOrvaneFiles::clResult).toStdString(),
+                ::testing::StartsWith("Не найден сертификат подписавшего ("));
+    EXPECT_FALSE(form->RecordOf(unknown)->SingData());
+}
+
+TEST_F(OrvaneWindow, RootInstalledDuringTheRunIsTrustedByTheNextCheck)
+{
+    ASSERT_TRUE(qv::crypto::CertStore::open(StoreLocation::CurrentUser, QStringLiteral("Root"), true)
+                    .remove(pki.root.cert.thumbprint()));
+    const QString file = Signed(pki.gost2001, "file.txt");
+    form->CheckFileOrFolder(file);
+    ASSERT_EQ(form->tlFiles->topLevelItemCount(), 1);
+    EXPECT_EQ(form->tlFiles->topLevelItem(0)->text(TfrmOrvaneFiles::clResult), Ok);
+    EXPECT_THAT(form->tlFiles->topLevelItem(0)->text(TfrmOrvaneFiles::clWarning).toStdString(),
+                HasSubstr("Не удалось построить цепочку"));
+
+    // Installed the way the root-certificate window does it.
+    qv::IntfRef<qv::capicom::IStore3> store = qv::capicom::CoStore::Create();
+    store->Open(qv::capicom::CAPICOM_LOCAL_MACHINE_STORE, QStringLiteral("Root"), qv::capicom::CAPICOM_STORE_OPEN_READ_WRITE);
+    store->Add(qv::IntfRef<qv::capicom::ICertificate2>(new qv::capicom::Certificate(pki.root.cert)));
+    store->Close();
+
+    form->CheckFileOrFolder(file);
+    ASSERT_EQ(form->tlFiles->topLevelItemCount(), 2);
+    EXPECT_EQ(form->tlFiles->topLevelItem(1)->text(TfrmOrvaneFiles::clWarning), Ok);
+    EXPECT_EQ(StyleOf(form->tlFiles->topLevelItem(1)), nullptr);
+}
+
 } // namespace

@@ -187,6 +187,8 @@ void SignedData::Verify(const QByteArray &signedMessage, bool detached, int flag
 {
     if (!detached)
         raise(QStringLiteral("Поддерживается только проверка отсоединенной подписи"));
+    m_certificatesOnly = false;
+    m_certificates.clear();
     const crypto::VerifyResult r = m_verifier.verify(
         signedMessage, flag == CAPICOM_VERIFY_SIGNATURE_AND_CERTIFICATE ? crypto::VerifySignatureAndCertificate
                                                                          : crypto::VerifySignatureOnly);
@@ -198,7 +200,20 @@ void SignedData::Verify(const QByteArray &signedMessage, bool detached, int flag
 
 IntfRef<Certificates> SignedData::Certificates() const
 {
-    return IntfRef<qv::capicom::Certificates>(new qv::capicom::Certificates(message().certificatesSignerFirst()));
+    return IntfRef<qv::capicom::Certificates>(new qv::capicom::Certificates(
+        m_certificatesOnly ? m_certificates : message().certificatesSignerFirst()));
+}
+
+void SignedData::KeepCertificatesOnly()
+{
+    if (m_certificatesOnly)
+        return;
+    QList<crypto::Certificate> kept;
+    for (const crypto::Certificate &cert : message().certificatesSignerFirst())
+        kept << cert.shared();
+    m_certificates = kept;
+    m_certificatesOnly = true;
+    m_verifier.forgetMessage();
 }
 
 // ---- Utilities ----

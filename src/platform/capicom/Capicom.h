@@ -98,12 +98,18 @@ public:
     void Verify(const QByteArray &signedMessage, bool detached, int flag);
     // The message's certificates, the signer's first (empty before a message was read).
     IntfRef<qv::capicom::Certificates> Certificates() const;
+    // Keeps of the message only its certificates for Certificates(), each the process's one handle
+    // on it, and lets go of the rest (for objects kept long, many at a time). A later Verify reads
+    // its message again.
+    void KeepCertificatesOnly();
 
     const crypto::SignedMessage &message() const { return m_verifier.message(); }
 
 private:
     crypto::DetachedVerifier m_verifier;
     bool m_deviceSource = false;
+    bool m_certificatesOnly = false;
+    QList<crypto::Certificate> m_certificates;
 };
 
 class Utilities : public RefCounted<> {

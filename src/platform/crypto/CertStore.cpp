@@ -6,10 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +28,142 @@ KeyPasswordHook &passwordHook()
     return hook;
 }
 
+// Bumped by every change a store handle of this process makes to a folder.
+std::atomic<quint64> storeChanges{0};
+
+void noteStoreChange()
+{
+    ++storeChanges;
+}
+
+struct FolderState {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    qint64 mtimeNs = 0;
+    bool operator==(const FolderState &o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && mtimeNs == o.mtimeNs;
+    }
+};
+
+FolderState folderState(const QString &dir)
+{
+    FolderState f;
+    struct stat st {};
+    if (::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        f.exists = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return f;
+}
+
+// A folder changed less than this before it was read may change again within the same tick of
+// the file system's clock, unseen by its modification time (or by a clock that differs a little):
+// such a reading is repeated, at most every kRecheckNs, until the folder has been quiet long enough.
+constexpr qint64 kRacyNs = 2000000000;
+constexpr qint64 kRecheckNs = 50000000;
+
+qint64 clockNs(clockid_t id)
+{
+    struct timespec t {};
+    ::clock_gettime(id, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+struct CachedFolder {
+    FolderState state;
+    quint64 changes = 0;
+    bool racy = true;
+    qint64 readAt = 0; // CLOCK_MONOTONIC
+    QList<QPair<QString, qint64>> files; // names and sizes of what was read
+    StoreContents contents;
+};
+
+QFileInfoList certificateFiles(const QString &dir)
+{
+    return QDir(dir).entryInfoList({QStringLiteral("*.cer")}, QDir::Files, QDir::Name);
+}
+
+bool sameFiles(const QFileInfoList &files, const QList<QPair<QString, qint64>> &known)
+{
+    if (files.size() != known.size())
+        return false;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (files[i].fileName() != known[i].first || files[i].size() != known[i].second)
+            return false;
+    }
+    return true;
+}
+
+struct StoreCache {
+    QMutex lock;
+    QHash<QString, CachedFolder> folders;
+    quint64 nextStamp = 0;
+};
+
+StoreCache &storeCache()
+{
+    // Never destroyed: certificates may be let go after static destruction began.
+    static StoreCache *cache = new StoreCache;
+    return *cache;
+}
+
 } // namespace
+
+StoreContents CachedStoreContents(StoreLocation location, const QString &name)
+{
+    const QString dir = StoreDir(location, name);
+    StoreCache &cache = storeCache();
+    QMutexLocker guard(&cache.lock);
+    const quint64 changes = storeChanges.load();
+    const FolderState now = folderState(dir);
+    const qint64 monotonic = clockNs(CLOCK_MONOTONIC);
+    auto it = cache.folders.find(dir);
+    if (it != cache.folders.end() && it->changes == changes && it->state == now) {
+        if (!it->racy || monotonic - it->readAt < kRecheckNs)
+            return it->contents;
+        // Recently changed: the same files (names are thumbprints) of the same sizes keep the reading.
+        const QFileInfoList files = certificateFiles(dir);
+        if (sameFiles(files, it->files)) {
+            it->readAt = monotonic;
+            it->racy = clockNs(CLOCK_REALTIME) - now.mtimeNs < kRacyNs;
+            return it->contents;
+        }
+    }
+    CachedFolder entry;
+    entry.changes = changes;
+    entry.state = now;
+    entry.readAt = monotonic;
+    entry.racy = now.exists && clockNs(CLOCK_REALTIME) - now.mtimeNs < kRacyNs;
+    if (now.exists) {
+        const QFileInfoList files = certificateFiles(dir);
+        for (const QFileInfo &info : files) {
+            QFile f(info.filePath());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            Certificate cert = Certificate::fromData(f.readAll());
+            if (!cert.isNull())
+                entry.contents.certificates << cert;
+            entry.files << qMakePair(info.fileName(), info.size());
+        }
+    }
+    entry.contents.stamp = ++cache.nextStamp;
+    // A reading during a change may have missed it: the folder's state after reading decides.
+    if (!(folderState(dir) == now))
+        entry.racy = true;
+    cache.folders.insert(dir, entry);
+    return entry.contents;
+}
+
+void ForgetCachedStores()
+{
+    StoreCache &cache = storeCache();
+    QMutexLocker guard(&cache.lock);
+    cache.folders.clear();
+}
 
 void SetKeyPasswordHook(KeyPasswordHook hook)
 {
@@ -149,7 +288,9 @@ bool CertStore::addWithKey(const Certificate &cert, const PrivateKey &key)
     const QString base = m_d->dir + cert.thumbprint();
     if (!key.isNull() && !WriteFileAtomic(base + QStringLiteral(".key"), key.toPkcs8Pem(), 0600))
         return false;
-    return WriteFileAtomic(base + QStringLiteral(".cer"), cert.der());
+    const bool written = WriteFileAtomic(base + QStringLiteral(".cer"), cert.der());
+    noteStoreChange();
+    return written;
 }
 
 bool CertStore::remove(const QString &thumbprint)
@@ -180,6 +321,7 @@ bool CertStore::remove(const QString &thumbprint)
         SetLastErrorFromErrno();
         return false;
     }
+    noteStoreChange();
     const QByteArray keyFile = QFile::encodeName(m_d->dir + upper + QStringLiteral(".key"));
     if (::unlink(keyFile.constData()) != 0 && errno != ENOENT) {
         SetLastErrorFromErrno();

@@ -58,6 +58,17 @@ private:
     std::shared_ptr<Data> m_d;
 };
 
+// A folder store's certificates as last read. They are read again only when the folder changed
+// (its modification time, or its appearing or going) or when this process added to or removed
+// from any store; `stamp` is new at each reading, so callers may keep what they built from it.
+struct StoreContents {
+    QList<Certificate> certificates;
+    quint64 stamp = 0;
+};
+StoreContents CachedStoreContents(StoreLocation location, const QString &name);
+// Drops every cached store (the crypto context is going away).
+void ForgetCachedStores();
+
 // qv::WriteFileAtomic with the last error set from errno on failure; mode as qv::AtomicFile.
 bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode = -1);
 

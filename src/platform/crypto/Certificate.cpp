@@ -14,8 +14,11 @@
 #include <openssl/x509v3.h>
 
 #include <QDateTime>
+#include <QHash>
 #include <QFile>
 #include <QTimeZone>
+
+#include <mutex>
 
 namespace qv::crypto {
 
@@ -86,6 +89,79 @@ Certificate &Certificate::operator=(Certificate other) noexcept
 Certificate::~Certificate()
 {
     X509_free(m_x509);
+}
+
+namespace {
+
+// The shared certificates by the SHA-256 of their DER. The table holds no reference: an object
+// leaves it when OpenSSL frees it (the free callback of its extra data).
+struct SharedCertificates {
+    std::mutex lock;
+    QHash<QByteArray, X509 *> byHash;
+    int exIndex = -1;
+};
+
+SharedCertificates &sharedCertificates();
+
+void sharedCertificateFreed(void *parent, void *ptr, CRYPTO_EX_DATA *, int, long, void *)
+{
+    auto *key = static_cast<QByteArray *>(ptr);
+    if (!key)
+        return;
+    SharedCertificates &table = sharedCertificates();
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        // A newer object may have taken the place of this dying one.
+        const auto it = table.byHash.constFind(*key);
+        if (it != table.byHash.constEnd() && it.value() == parent)
+            table.byHash.erase(it);
+    }
+    delete key;
+}
+
+SharedCertificates &sharedCertificates()
+{
+    // Never destroyed: certificates may be freed after static destruction began.
+    static SharedCertificates *table = [] {
+        auto *t = new SharedCertificates;
+        t->exIndex = X509_get_ex_new_index(0, nullptr, nullptr, nullptr, sharedCertificateFreed);
+        return t;
+    }();
+    return *table;
+}
+
+} // namespace
+
+Certificate Certificate::shared() const
+{
+    if (!m_x509)
+        return Certificate();
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!X509_digest(m_x509, EVP_sha256(), md, &len))
+        return *this;
+    const QByteArray hash(reinterpret_cast<const char *>(md), int(len));
+    SharedCertificates &table = sharedCertificates();
+    std::lock_guard<std::mutex> guard(table.lock);
+    X509 *&slot = table.byHash[hash];
+    // X509_up_ref gives 0 when the object was already on its way out (its count had reached 0).
+    if (slot && X509_up_ref(slot)) {
+        Certificate out;
+        out.m_x509 = slot; // the reference just taken
+        return out;
+    }
+    if (X509_get_ex_data(m_x509, table.exIndex)) {
+        slot = m_x509; // already shared under this hash
+        return *this;
+    }
+    auto *key = new QByteArray(hash);
+    if (!X509_set_ex_data(m_x509, table.exIndex, key)) {
+        delete key;
+        table.byHash.remove(hash);
+        return *this;
+    }
+    slot = m_x509;
+    return *this;
 }
 
 bool Certificate::operator==(const Certificate &other) const

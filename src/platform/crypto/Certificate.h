@@ -27,6 +27,10 @@ public:
     // Reads a file of one certificate (DER or PEM); a null handle on failure (last error set).
     static Certificate fromFile(const QString &path);
 
+    // The process's one handle on this certificate: while any handle from shared() is alive, an
+    // equal certificate (same DER, looked up by its SHA-256) gets that object instead of a copy.
+    Certificate shared() const;
+
     bool isNull() const { return m_x509 == nullptr; }
     X509 *x509() const { return m_x509; }
     bool operator==(const Certificate &other) const;

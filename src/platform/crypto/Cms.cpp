@@ -15,7 +15,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <QFile>
+#include <QHash>
 #include <QIODevice>
+#include <QMutex>
 
 #include <memory>
 
@@ -170,15 +172,123 @@ X509Stack toStack(const QList<Certificate> &certs)
     return stack;
 }
 
-QList<Certificate> storeCertificates(const QString &name)
+// The trust anchors (the "Root" stores of both places) and the untrusted helpers (their "CA"
+// stores), built once and shared until a store changes.
+struct TrustStores {
+    quint64 stamps[4] = {};
+    std::shared_ptr<X509_STORE> roots;
+    QList<Certificate> helpers;
+};
+
+std::shared_ptr<const TrustStores> currentTrustStores()
+{
+    static QMutex lock;
+    static std::shared_ptr<const TrustStores> *current = new std::shared_ptr<const TrustStores>;
+    const StoreContents parts[4] = {
+        CachedStoreContents(StoreLocation::LocalMachine, QStringLiteral("Root")),
+        CachedStoreContents(StoreLocation::CurrentUser, QStringLiteral("Root")),
+        CachedStoreContents(StoreLocation::LocalMachine, QStringLiteral("CA")),
+        CachedStoreContents(StoreLocation::CurrentUser, QStringLiteral("CA")),
+    };
+    QMutexLocker guard(&lock);
+    if (*current) {
+        bool same = true;
+        for (int i = 0; i < 4; ++i)
+            same = same && (*current)->stamps[i] == parts[i].stamp;
+        if (same)
+            return *current;
+    }
+    auto built = std::make_shared<TrustStores>();
+    for (int i = 0; i < 4; ++i)
+        built->stamps[i] = parts[i].stamp;
+    built->roots.reset(X509_STORE_new(), X509_STORE_free);
+    for (const StoreContents &roots : {parts[0], parts[1]}) {
+        for (const Certificate &root : roots.certificates)
+            X509_STORE_add_cert(built->roots.get(), root.x509());
+    }
+    ERR_clear_error(); // duplicates of one root in both stores
+    built->helpers = parts[2].certificates + parts[3].certificates;
+    *current = built;
+    return built;
+}
+
+// Chains already built to a trusted root, so that many messages of one signer check its
+// certificates' signatures once. An entry counts only with the same trust stores and while every
+// certificate of its chain is within its validity; anything else is checked in full again.
+class TrustedChains {
+public:
+    bool holds(const QByteArray &key, const std::shared_ptr<const TrustStores> &trust)
+    {
+        QMutexLocker guard(&m_lock);
+        const auto it = m_chains.constFind(key);
+        if (it == m_chains.constEnd() || it->trust != trust)
+            return false;
+        for (const Certificate &cert : it->chain) {
+            if (X509_cmp_current_time(X509_get0_notBefore(cert.x509())) >= 0 ||
+                X509_cmp_current_time(X509_get0_notAfter(cert.x509())) <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    void keep(const QByteArray &key, const std::shared_ptr<const TrustStores> &trust, STACK_OF(X509) *chain)
+    {
+        if (key.isEmpty() || !chain)
+            return;
+        Entry entry{trust, {}};
+        for (int i = 0; i < sk_X509_num(chain); ++i)
+            entry.chain << Certificate(sk_X509_value(chain, i));
+        QMutexLocker guard(&m_lock);
+        if (m_chains.size() >= kMaxChains)
+            m_chains.clear();
+        m_chains.insert(key, entry);
+    }
+
+private:
+    static constexpr qsizetype kMaxChains = 256;
+    struct Entry {
+        std::shared_ptr<const TrustStores> trust;
+        QList<Certificate> chain;
+    };
+    QMutex m_lock;
+    QHash<QByteArray, Entry> m_chains;
+};
+
+TrustedChains &trustedChains()
+{
+    // Never destroyed: certificates may be let go after static destruction began.
+    static TrustedChains *chains = new TrustedChains;
+    return *chains;
+}
+
+// The signer's certificate and the message's certificates (its untrusted helpers), by SHA-256;
+// empty when a digest cannot be made.
+QByteArray chainKey(const Certificate &signer, const QList<Certificate> &messageCerts)
+{
+    QByteArray key;
+    for (const Certificate &cert : QList<Certificate>{signer} + messageCerts) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!X509_digest(cert.x509(), EVP_sha256(), md, &len))
+            return QByteArray();
+        key.append(reinterpret_cast<const char *>(md), int(len));
+    }
+    return key;
+}
+
+// Where a signer's certificate missing from the message is looked for, in this order.
+QList<Certificate> signerSearchCertificates()
 {
     QList<Certificate> out;
-    for (StoreLocation loc : {StoreLocation::LocalMachine, StoreLocation::CurrentUser})
-        out += CertStore::open(loc, name, false).certificates();
+    for (const char *name : {"MY", "CA", "Root"})
+        out += CachedStoreContents(StoreLocation::CurrentUser, QLatin1String(name)).certificates;
+    for (const char *name : {"CA", "Root"})
+        out += CachedStoreContents(StoreLocation::LocalMachine, QLatin1String(name)).certificates;
     return out;
 }
 
-// The certificate of each signer, found among the message's certificates; null where it is absent.
+// The certificate of each signer, found among the message's certificates or, when the message
+// lacks it, in the stores; null where it is found nowhere. A signer found stays set on the message.
 QList<Certificate> signerCertificates(CMS_ContentInfo *cms)
 {
     QList<Certificate> out;
@@ -187,9 +297,25 @@ QList<Certificate> signerCertificates(CMS_ContentInfo *cms)
     CMS_set1_signers_certs(cms, nullptr, 0);
     ERR_clear_error();
     STACK_OF(CMS_SignerInfo) *infos = CMS_get0_SignerInfos(cms);
+    QList<Certificate> search;
+    bool searched = false;
     for (int i = 0; infos && i < sk_CMS_SignerInfo_num(infos); ++i) {
+        CMS_SignerInfo *info = sk_CMS_SignerInfo_value(infos, i);
         X509 *signer = nullptr;
-        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer, nullptr, nullptr);
+        CMS_SignerInfo_get0_algs(info, nullptr, &signer, nullptr, nullptr);
+        if (!signer) {
+            if (!searched) {
+                search = signerSearchCertificates();
+                searched = true;
+            }
+            for (const Certificate &candidate : search) {
+                if (CMS_SignerInfo_cert_cmp(info, candidate.x509()) == 0) {
+                    CMS_SignerInfo_set1_signer_cert(info, candidate.x509());
+                    signer = candidate.x509();
+                    break;
+                }
+            }
+        }
         out << Certificate(signer);
     }
     return out;
@@ -417,6 +543,14 @@ void DetachedVerifier::setContent(const ContentSource &content)
     m_signatureChecked = false;
 }
 
+void DetachedVerifier::forgetMessage()
+{
+    m_message = SignedMessage();
+    m_signature = QByteArray();
+    m_signatureChecked = false;
+    m_signatureResult = VerifyResult();
+}
+
 VerifyResult DetachedVerifier::verify(const QByteArray &signature, int flags)
 {
     InitCryptoContext();
@@ -452,14 +586,15 @@ VerifyResult DetachedVerifier::checkChain() const
                             withReason(QStringLiteral("Не найден сертификат подписавшего"),
                                        QStringLiteral("signer certificate not found"))};
     }
-    std::unique_ptr<X509_STORE, void (*)(X509_STORE *)> trusted(X509_STORE_new(), X509_STORE_free);
-    for (const Certificate &root : storeCertificates(QStringLiteral("Root")))
-        X509_STORE_add_cert(trusted.get(), root.x509());
-    ERR_clear_error(); // duplicates of one root in both stores
-    X509Stack untrusted = toStack(m_message.certificates() + storeCertificates(QStringLiteral("CA")));
+    const std::shared_ptr<const TrustStores> trust = currentTrustStores();
+    const QList<Certificate> messageCerts = m_message.certificates();
+    X509Stack untrusted = toStack(messageCerts + trust->helpers);
     for (const Certificate &signer : signers) {
+        const QByteArray key = chainKey(signer, messageCerts);
+        if (trustedChains().holds(key, trust))
+            continue;
         std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX *)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-        if (!X509_STORE_CTX_init(ctx.get(), trusted.get(), signer.x509(), untrusted.get()))
+        if (!X509_STORE_CTX_init(ctx.get(), trust->roots.get(), signer.x509(), untrusted.get()))
             return VerifyResult{false, false, signatureErrorText(takeErrors())};
         // No purpose: a signer's key usage is not checked. No revocation (no network).
         const int ok = X509_verify_cert(ctx.get());
@@ -467,6 +602,7 @@ VerifyResult DetachedVerifier::checkChain() const
         takeErrors();
         if (ok != 1)
             return VerifyResult{false, false, chainErrorText(code)};
+        trustedChains().keep(key, trust, X509_STORE_CTX_get0_chain(ctx.get()));
     }
     return VerifyResult{true, false, QString()};
 }
@@ -477,6 +613,7 @@ VerifyResult DetachedVerifier::checkSignature()
     BIO *content = m_content.openBio(error);
     if (!content)
         return VerifyResult{false, false, error};
+    signerCertificates(m_message.cms()); // a signer missing from the message is looked up in the stores
     ERR_clear_error();
     const int ok = CMS_verify(m_message.cms(), nullptr, nullptr, content, nullptr,
                               CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY);

@@ -84,6 +84,8 @@ public:
     VerifyResult verify(const QByteArray &signature, int flags);
     // The message of the last call that parsed (null before).
     const SignedMessage &message() const { return m_message; }
+    // Lets go of the message and of the outcome kept for it; the next call reads its message again.
+    void forgetMessage();
 
 private:
     VerifyResult checkChain() const;

@@ -1,6 +1,7 @@
 // The only unit that touches the ENGINE API (deprecated in OpenSSL 3, compiled with an older API level):
 // Debian's GOST provider only hashes, so signatures need the engine.
 #include "platform/crypto/CryptoContext.h"
+#include "platform/crypto/CertStore.h"
 
 #include <openssl/engine.h>
 #include <openssl/err.h>
@@ -70,6 +71,7 @@ void InitCryptoContext()
 
 void DoneCryptoContext()
 {
+    ForgetCachedStores();
     EngineState &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.engine) {

@@ -95,6 +95,40 @@ TEST(CapicomSignedData, CertificatesSignerFirstAfterVerify)
     }
 }
 
+TEST(CapicomSignedData, KeptCertificatesAreSharedBetweenObjects)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    testpki::SignRequest req;
+    req.extraCertificates = {pki().root.cert};
+    QList<IntfRef<ISignedData>> kept;
+    for (const char *content : {"first", "second"}) {
+        IntfRef<ISignedData> data = CoSignedData::Create();
+        data->SetContent(content);
+        const QByteArray sig = testpki::SignBytes(pki().gost2001, content, req);
+        data->Verify(sig, true, CAPICOM_VERIFY_SIGNATURE_AND_CERTIFICATE);
+        data->KeepCertificatesOnly();
+        EXPECT_TRUE(data->message().isNull());
+        kept << data;
+    }
+    for (const IntfRef<ISignedData> &data : kept) {
+        IntfRef<ICertificates> certs = data->Certificates();
+        ASSERT_EQ(certs->Count(), 2);
+        EXPECT_EQ(certs->ItemCertificate(1)->SerialNumber(), pki().gost2001.cert.serialNumber());
+        EXPECT_EQ(certs->ItemCertificate(2)->SerialNumber(), QStringLiteral("1001"));
+    }
+    // One object per certificate in the process, whichever message it came from.
+    EXPECT_EQ(kept[0]->Certificates()->ItemCertificate(1)->handle().x509(),
+              kept[1]->Certificates()->ItemCertificate(1)->handle().x509());
+    EXPECT_EQ(kept[0]->Certificates()->ItemCertificate(2)->handle().x509(),
+              kept[1]->Certificates()->ItemCertificate(2)->handle().x509());
+
+    // Verifying again reads the message again.
+    kept[0]->SetContent("first");
+    kept[0]->Verify(testpki::SignBytes(pki().gost2001, "first"), true, CAPICOM_VERIFY_SIGNATURE_ONLY);
+    EXPECT_EQ(kept[0]->Certificates()->Count(), 1);
+}
+
 TEST(CapicomSignedData, FailuresRaiseOleExceptionWithText)
 {
     testpki::TempStores stores;

@@ -135,6 +135,29 @@ TEST(Certificate, HandlesShareAndOutliveEachOther)
     EXPECT_EQ(copy.serialNumber(), QStringLiteral("2012"));
 }
 
+TEST(Certificate, SharedHandleIsOnePerCertificateWhileItLives)
+{
+    const QByteArray der = testpki::pki().gost2001.cert.der();
+    const Certificate a = Certificate::fromData(der);
+    const Certificate b = Certificate::fromData(der);
+    ASSERT_NE(a.x509(), b.x509());
+    const Certificate sharedA = a.shared();
+    EXPECT_EQ(sharedA.x509(), a.x509());
+    EXPECT_EQ(b.shared().x509(), a.x509());
+    EXPECT_NE(Certificate::fromData(testpki::pki().gost2012.cert.der()).shared().x509(), a.x509());
+    EXPECT_TRUE(Certificate().shared().isNull());
+
+    // Once every handle on the shared object is gone, a new one takes its place (never a freed one).
+    {
+        Certificate first = Certificate::fromData(testpki::pki().rsa.cert.der()).shared();
+        ASSERT_FALSE(first.isNull());
+    }
+    const Certificate fresh = Certificate::fromData(testpki::pki().rsa.cert.der());
+    const Certificate again = fresh.shared();
+    EXPECT_EQ(again.x509(), fresh.x509());
+    EXPECT_EQ(again.thumbprint(), testpki::pki().rsa.cert.thumbprint());
+}
+
 TEST(PrivateKey, MatchesItsCertificateOnly)
 {
     const auto &p = testpki::pki();

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <ctime>
+#include <sys/time.h>
 
 using namespace qv::crypto;
 using testpki::pki;
@@ -181,6 +186,87 @@ TEST(Verify, MessageWithoutCertificatesHasNoSigner)
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.error.startsWith(QStringLiteral("Не найден сертификат подписавшего ("))) << r.error.toStdString();
     }
+}
+
+TEST(Verify, SignerMissingFromTheMessageIsLookedUpInTheStores)
+{
+    testpki::SignRequest req;
+    req.noCertificates = true;
+    const QByteArray sig = testpki::SignBytes(pki().gost2001, "data", req);
+    struct Case {
+        const char *name;
+        StoreLocation where;
+        const char *store;
+        bool found;
+    };
+    const Case cases[] = {
+        {"user MY", StoreLocation::CurrentUser, "MY", true},
+        {"user CA", StoreLocation::CurrentUser, "CA", true},
+        {"user Root", StoreLocation::CurrentUser, "Root", true},
+        {"machine CA", StoreLocation::LocalMachine, "CA", true},
+        {"machine Root", StoreLocation::LocalMachine, "Root", true},
+        {"machine MY", StoreLocation::LocalMachine, "MY", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testpki::TempStores stores;
+        stores.installRoot(StoreLocation::LocalMachine);
+        stores.add(c.where, QLatin1String(c.store), pki().gost2001.cert);
+        // Each flag on a fresh verifier: the signature-only check finds the signer by itself.
+        for (int flags : {VerifySignatureAndCertificate, VerifySignatureOnly}) {
+            DetachedVerifier v;
+            v.setContent(ContentSource::fromBytes("data"));
+            const VerifyResult r = v.verify(sig, flags);
+            EXPECT_EQ(r.ok, c.found) << r.error.toStdString();
+            if (!c.found)
+                EXPECT_TRUE(r.error.startsWith(QStringLiteral("Не найден сертификат подписавшего ("))) << r.error.toStdString();
+            // The message's own certificates only: none.
+            EXPECT_TRUE(v.message().certificates().isEmpty());
+            EXPECT_TRUE(v.message().certificatesSignerFirst().isEmpty());
+        }
+        // The content still decides.
+        DetachedVerifier changed;
+        changed.setContent(ContentSource::fromBytes("other"));
+        EXPECT_FALSE(changed.verify(sig, VerifySignatureOnly).ok);
+    }
+}
+
+TEST(Verify, RootAddedDuringTheRunIsTrustedByTheNextCheck)
+{
+    testpki::TempStores stores;
+    const QByteArray sig = testpki::SignBytes(pki().gost2001, "data");
+    const auto check = [&] {
+        DetachedVerifier v;
+        v.setContent(ContentSource::fromBytes("data"));
+        return v.verify(sig, VerifySignatureAndCertificate).ok;
+    };
+    // An existing folder, quiet for an hour: its reading is kept until it changes.
+    const QString rootDir = StoreDir(StoreLocation::LocalMachine, QStringLiteral("Root"));
+    ASSERT_TRUE(QDir().mkpath(rootDir));
+    const QByteArray native = QFile::encodeName(rootDir);
+    const struct timeval hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(native.constData(), hourAgo), 0);
+    EXPECT_FALSE(check());
+    const quint64 stamp = CachedStoreContents(StoreLocation::LocalMachine, QStringLiteral("Root")).stamp;
+    EXPECT_EQ(CachedStoreContents(StoreLocation::LocalMachine, QStringLiteral("Root")).stamp, stamp);
+
+    // Another program adds the root: the folder's time moves.
+    const QString rootFile = rootDir + pki().root.cert.thumbprint() + ".cer";
+    testpki::WriteFile(rootFile, pki().root.cert.der());
+    EXPECT_TRUE(check());
+    ASSERT_TRUE(QFile::remove(rootFile));
+    ASSERT_EQ(::utimes(native.constData(), hourAgo), 0);
+    EXPECT_FALSE(check());
+
+    // This program adds it through a store handle (as the root-certificate window does), into the
+    // user's store that did not exist yet, then into the machine's store whose time stays put.
+    stores.installRoot(StoreLocation::CurrentUser);
+    EXPECT_TRUE(check());
+    ASSERT_TRUE(CertStore::open(StoreLocation::CurrentUser, QStringLiteral("Root"), true).remove(pki().root.cert.thumbprint()));
+    EXPECT_FALSE(check());
+    stores.installRoot(StoreLocation::LocalMachine);
+    ASSERT_EQ(::utimes(native.constData(), hourAgo), 0);
+    EXPECT_TRUE(check());
 }
 
 TEST(Verify, SignerFirstEvenWhenRootSortsFirst)

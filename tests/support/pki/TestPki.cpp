@@ -192,6 +192,12 @@ Identity MakeRoot(const QString &cn, long serial, const char *notBefore, const c
                  key.isNull() ? generateKey(NID_id_GostR3410_2012_256, "A") : key, nullptr);
 }
 
+Identity MakeExtraRoot(int number)
+{
+    return MakeRoot(QStringLiteral("Orvane Extra Root %1").arg(number), 0x100000L + number, "20200101000000Z",
+                    "20991231235959Z");
+}
+
 QString RichSubjectText()
 {
     return QStringLiteral("CN=Иванов Иван Иванович, OU=Отдел 2, OU=Отдел 1, "

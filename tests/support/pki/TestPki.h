@@ -31,6 +31,9 @@ struct Pki {
     Identity rich;       // GOST 2001, subject with CN, O with a comma, two OU, SERIALNUMBER, PKCS #9 names
 };
 const Pki &pki();
+// Another self-signed root CA (GOST R 34.10-2012 256), "CN=Orvane Extra Root <number>", serial
+// 0x100000 + number: for stores that hold many roots.
+Identity MakeExtraRoot(int number);
 
 // A self-signed CA certificate "C=RU, O=Orvane Test, OU=Root, CN=<cn>" with the given serial and
 // validity (ASN.1 time text, e.g. "20200101000000Z"); a new GOST 2012 key unless `key` is given.
