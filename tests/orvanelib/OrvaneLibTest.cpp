@@ -2,6 +2,7 @@
 // and its exports only.
 #include "OrvaneLibTestSupport.h"
 
+#include "platform/com/InprocExports.h"
 #include "platform/com/InprocServer.h"
 #include "platform/com/ShellExt.h"
 
@@ -35,13 +36,18 @@ QString handlerKey(const QString &classKey)
     return classKey + QStringLiteral("\\ShellEx\\ContextMenuHandlers\\Orvane");
 }
 
-struct Variant {
+// One build of the library.
+struct Build {
     const char *name;
     const char *file;
     bool traced;
 };
-const Variant kTraced{"traced", QV_ORVANELIB_TRACED, true};
-const Variant kPlain{"plain", QV_ORVANELIB_PLAIN, false};
+const Build kTraced{"traced", QV_ORVANELIB_TRACED, true};
+const Build kPlain{"plain", QV_ORVANELIB_PLAIN, false};
+void PrintTo(const Build &b, std::ostream *os)
+{
+    *os << b.name;
+}
 
 // One load of a library: its exports, and the unload at the end.
 class Loaded {
@@ -51,11 +57,12 @@ public:
         m_handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
         if (!m_handle)
             return;
-        getClassObject = reinterpret_cast<PFN_DllGetClassObject>(::dlsym(m_handle, "DllGetClassObject"));
-        canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(::dlsym(m_handle, "DllCanUnloadNow"));
-        registerServer = reinterpret_cast<PFN_DllRegisterServer>(::dlsym(m_handle, "DllRegisterServer"));
-        unregisterServer = reinterpret_cast<PFN_DllUnregisterServer>(::dlsym(m_handle, "DllUnregisterServer"));
-        install = reinterpret_cast<PFN_DllInstall>(::dlsym(m_handle, "DllInstall"));
+        const InprocServerEntries e = FindInprocServerEntries(m_handle);
+        getClassObject = e.DllGetClassObject;
+        canUnloadNow = e.DllCanUnloadNow;
+        registerServer = e.DllRegisterServer;
+        unregisterServer = e.DllUnregisterServer;
+        install = e.DllInstall;
     }
     ~Loaded() { unload(); }
     Loaded(const Loaded &) = delete;
@@ -79,7 +86,7 @@ private:
     void *m_handle = nullptr;
 };
 
-class OrvaneLibTest : public ::testing::TestWithParam<Variant> {
+class OrvaneLibTest : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override
     {
@@ -145,19 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, OrvaneLibTest, ::testing::Values(kTraced, kPlai
 
 TEST_P(OrvaneLibTest, ExportsTheFiveEntriesOnly)
 {
-    QProcess nm;
-    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), QString::fromUtf8(GetParam().file)});
-    ASSERT_TRUE(nm.waitForFinished(30000));
-    QStringList names;
-    for (const QByteArray &line : nm.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() == 3)
-            names.append(QString::fromLatin1(parts[2]));
-    }
-    names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
-                                  QStringLiteral("DllInstall"), QStringLiteral("DllRegisterServer"),
-                                  QStringLiteral("DllUnregisterServer")}));
+    EXPECT_EQ(ExportedNames(QString::fromUtf8(GetParam().file)), kInprocServerExports);
 }
 
 TEST_P(OrvaneLibTest, CreatesTheHandlerWithItsInterfacesAndLetsGoOfTheLibrary)

@@ -93,16 +93,12 @@ public:
             return nullptr;
         }
         std::unique_ptr<Library> lib(new Library(file, handle));
-        lib->getClassObject = reinterpret_cast<PFN_DllGetClassObject>(::dlsym(handle, "DllGetClassObject"));
-        lib->canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(::dlsym(handle, "DllCanUnloadNow"));
-        lib->registerServer = reinterpret_cast<PFN_DllRegisterServer>(::dlsym(handle, "DllRegisterServer"));
-        lib->unregisterServer = reinterpret_cast<PFN_DllUnregisterServer>(::dlsym(handle, "DllUnregisterServer"));
-        lib->install = reinterpret_cast<PFN_DllInstall>(::dlsym(handle, "DllInstall"));
+        lib->entries = FindInprocServerEntries(handle);
         return lib;
     }
     ~Library()
     {
-        if (!canUnloadNow || canUnloadNow() == S_OK)
+        if (!entries.DllCanUnloadNow || entries.DllCanUnloadNow() == S_OK)
             ::dlclose(m_handle);
     }
     Library(const Library &) = delete;
@@ -110,11 +106,7 @@ public:
 
     const QString &file() const { return m_file; }
 
-    PFN_DllGetClassObject getClassObject = nullptr;
-    PFN_DllCanUnloadNow canUnloadNow = nullptr;
-    PFN_DllRegisterServer registerServer = nullptr;
-    PFN_DllUnregisterServer unregisterServer = nullptr;
-    PFN_DllInstall install = nullptr;
+    InprocServerEntries entries;
 
 private:
     Library(QString file, void *handle) : m_file(std::move(file)), m_handle(handle) {}
@@ -134,25 +126,21 @@ int registration(const QString &command, const QStringList &args)
     std::unique_ptr<Library> lib = Library::load(file);
     if (!lib)
         return 2;
-    HRESULT hr = E_FAIL;
-    const char *entry = "";
-    if (command == QLatin1String("regsvr")) {
-        entry = "DllRegisterServer";
-        if (lib->registerServer)
-            hr = lib->registerServer();
-    } else if (command == QLatin1String("unregsvr")) {
-        entry = "DllUnregisterServer";
-        if (lib->unregisterServer)
-            hr = lib->unregisterServer();
-    } else {
-        entry = "DllInstall";
-        const std::u16string cmdLine = args.value(1).toStdU16String();
-        if (lib->install)
-            hr = lib->install(command == QLatin1String("install"), args.size() == 2 ? cmdLine.c_str() : nullptr);
-    }
-    if (!lib->registerServer && !lib->install) {
+    const InprocServerEntries &e = lib->entries;
+    const bool install = command.endsWith(QLatin1String("install"));
+    const char *entry = install ? "DllInstall"
+                        : command == QLatin1String("regsvr") ? "DllRegisterServer"
+                                                             : "DllUnregisterServer";
+    if (install ? !e.DllInstall : command == QLatin1String("regsvr") ? !e.DllRegisterServer : !e.DllUnregisterServer) {
         err(QStringLiteral("%1 has no %2").arg(file, QLatin1String(entry)));
         return 2;
+    }
+    HRESULT hr;
+    if (install) {
+        const std::u16string cmdLine = args.value(1).toStdU16String();
+        hr = e.DllInstall(command == QLatin1String("install"), args.size() == 2 ? cmdLine.c_str() : nullptr);
+    } else {
+        hr = command == QLatin1String("regsvr") ? e.DllRegisterServer() : e.DllUnregisterServer();
     }
     out(QStringLiteral("%1 in %2: %3").arg(QLatin1String(entry), file, statusText(hr)));
     return SUCCEEDED(hr) ? 0 : 2;
@@ -334,13 +322,13 @@ private:
         if (file.isEmpty())
             return false;
         h->lib = library(file);
-        if (!h->lib || !h->lib->getClassObject) {
+        if (!h->lib || !h->lib->entries.DllGetClassObject) {
             if (h->lib)
                 err(QStringLiteral("%1 has no DllGetClassObject").arg(file));
             return false;
         }
         ComPtr<IClassFactory> factory;
-        HRESULT hr = h->lib->getClassObject(h->clsid, IClassFactory::iid, factory.ReleaseAndGetVoidAddress());
+        HRESULT hr = h->lib->entries.DllGetClassObject(h->clsid, IClassFactory::iid, factory.ReleaseAndGetVoidAddress());
         if (FAILED(hr)) {
             err(QStringLiteral("%1: DllGetClassObject: %2").arg(h->name, statusText(hr)));
             return false;
