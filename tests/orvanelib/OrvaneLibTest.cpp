@@ -427,6 +427,15 @@ TEST_P(OrvaneLibTest, RegistrationRoundTrip)
     EXPECT_EQ(text(cr, QStringLiteral("Interface\\{AD62C4B6-E57C-4BC3-BE98-8970A3CD4524}")), QStringLiteral("IOrvaneLib"));
     EXPECT_EQ(text(cr, QStringLiteral("Interface\\{AD62C4B6-E57C-4BC3-BE98-8970A3CD4524}\\TypeLib")),
               QStringLiteral("{2124A028-4D81-4403-916F-3503B3EA1312}"));
+    // The handler keys were made in order: "*" before "Directory" (which holds "Background").
+    {
+        reg::TRegistry r(reg::KEY_READ);
+        r.SetRootKey(cr);
+        ASSERT_TRUE(r.OpenKeyReadOnly(QString()));
+        const QStringList top = r.GetKeyNames();
+        EXPECT_LT(top.indexOf(QStringLiteral("*")), top.indexOf(QStringLiteral("Directory"))) << top.join(u' ').toStdString();
+        EXPECT_GE(top.indexOf(QStringLiteral("*")), 0);
+    }
     // Registered again over itself: nothing changes, nothing fails.
     ASSERT_EQ(lib->registerServer(), S_OK);
 
