@@ -155,6 +155,31 @@ TEST_P(OrvaneLibTest, ExportsTheFiveEntriesOnly)
     EXPECT_EQ(ExportedNames(QString::fromUtf8(GetParam().file)), kInprocServerExports);
 }
 
+// The library stands on QtCore and the C and C++ run time only (no widgets, no OpenSSL), and
+// the plain build carries no output sink or trace at all.
+TEST_P(OrvaneLibTest, NeedsQtCoreOnlyAndThePlainBuildNoTrace)
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QString::fromUtf8(GetParam().file)});
+    ASSERT_TRUE(readelf.waitForFinished(30000));
+    static const QRegularExpression needed(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
+    QStringList libraries;
+    for (const QString &line : QString::fromUtf8(readelf.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (const QRegularExpressionMatch m = needed.match(line); m.hasMatch())
+            libraries.append(m.captured(1));
+    libraries.sort();
+    EXPECT_EQ(libraries, (QStringList{QStringLiteral("ld-linux-x86-64.so.2"), QStringLiteral("libQt6Core.so.6"),
+                                      QStringLiteral("libc.so.6"), QStringLiteral("libgcc_s.so.1"), QStringLiteral("libm.so.6"),
+                                      QStringLiteral("libstdc++.so.6")}));
+
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {QStringLiteral("-C"), QString::fromUtf8(GetParam().file)});
+    ASSERT_TRUE(nm.waitForFinished(30000));
+    const QString symbols = QString::fromUtf8(nm.readAllStandardOutput());
+    EXPECT_EQ(symbols.contains(QStringLiteral("qv::TqvOutput::")), GetParam().traced);
+    EXPECT_EQ(symbols.contains(QStringLiteral("qv::TqvTrace::")), GetParam().traced);
+}
+
 TEST_P(OrvaneLibTest, CreatesTheHandlerWithItsInterfacesAndLetsGoOfTheLibrary)
 {
     EXPECT_EQ(lib->canUnloadNow(), S_OK);
