@@ -7,6 +7,7 @@
 #endif
 
 #include <new>
+#include <string>
 
 using namespace qv::com;
 
@@ -17,14 +18,6 @@ namespace {
 QString handlerKey(const QString &classKey)
 {
     return classKey + QStringLiteral("\\ShellEx\\ContextMenuHandlers\\Orvane");
-}
-
-std::size_t textLength(const char16_t *text)
-{
-    std::size_t n = 0;
-    while (text[n])
-        ++n;
-    return n;
 }
 
 } // namespace
@@ -68,7 +61,7 @@ HMENU TOrvaneLib::BuildMenu(HMENU Menu, UINT IndexMenu, UINT &CmdID)
         info.fState = i == 0 ? 0 : MFS_DEFAULT;
         info.wID = CmdID;
         info.dwTypeData = MenuCaptions[i];
-        info.cch = UINT(textLength(MenuCaptions[i]));
+        info.cch = UINT(std::char_traits<char16_t>::length(MenuCaptions[i]));
         InsertMenuItem(Menu, IndexMenu + i, true, &info);
         ++CmdID;
     }

@@ -9,19 +9,13 @@
 
 #include <array>
 
-using qv::com::CLSID;
-using qv::com::GUID;
-using qv::com::HRESULT;
-using qv::com::IID;
-using qv::com::UINT;
-
-inline constexpr GUID LIBID_OrvaneLib = qv::com::MakeGuid("{2124A028-4D81-4403-916F-3503B3EA1312}");
-inline constexpr IID IID_IOrvaneLib = qv::com::MakeGuid("{AD62C4B6-E57C-4BC3-BE98-8970A3CD4524}");
-inline constexpr CLSID CLASS_OrvaneLib = qv::com::MakeGuid("{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}");
+inline constexpr qv::com::GUID LIBID_OrvaneLib = qv::com::MakeGuid("{2124A028-4D81-4403-916F-3503B3EA1312}");
+inline constexpr qv::com::IID IID_IOrvaneLib = qv::com::MakeGuid("{AD62C4B6-E57C-4BC3-BE98-8970A3CD4524}");
+inline constexpr qv::com::CLSID CLASS_OrvaneLib = qv::com::MakeGuid("{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}");
 
 // The type library's interface; no members of its own.
 struct IOrvaneLib : qv::com::IUnknown {
-    static constexpr IID iid = IID_IOrvaneLib;
+    static constexpr qv::com::IID iid = IID_IOrvaneLib;
 };
 
 // Index 0: the separator (no text); index 1: the entry.
@@ -29,6 +23,9 @@ extern const std::array<const char16_t *, 2> MenuCaptions;
 
 class TOrvaneLib : public qv::com::ComObject<qv::com::IContextMenu, qv::com::IShellExtInit, IOrvaneLib> {
 public:
+    using HRESULT = qv::com::HRESULT;
+    using UINT = qv::com::UINT;
+
     TOrvaneLib() = default;
 
     // IShellExtInit
