@@ -4,13 +4,13 @@
 #include "platform/com/ShellExt.h"
 #include "platform/registry/TRegistry.h"
 
+#include "platform/com/InprocExports.h"
 #include "platform/registry/TempHives.h"
 #include "qvGtestPrint.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -71,19 +71,7 @@ protected:
 
 TEST_F(InprocServerTest, ExportsTheFiveEntriesAndNothingElse)
 {
-    QProcess nm;
-    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral(QV_TEST_INPROC_SERVER)});
-    ASSERT_TRUE(nm.waitForFinished(30000));
-    QStringList names;
-    for (const QByteArray &line : nm.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() == 3)
-            names.append(QString::fromLatin1(parts[2]));
-    }
-    names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
-                                  QStringLiteral("DllInstall"), QStringLiteral("DllRegisterServer"),
-                                  QStringLiteral("DllUnregisterServer")}));
+    EXPECT_EQ(ExportedNames(QStringLiteral(QV_TEST_INPROC_SERVER)), kInprocServerExports);
     // The layer inside is the library's own: this program's server saw none of its classes.
     EXPECT_EQ(ComServer().FindFactory(kHandlerClass), nullptr);
     EXPECT_EQ(::dlsym(m_lib, "_ZN2qv3com9ComServerEv"), nullptr);
