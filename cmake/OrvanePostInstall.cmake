@@ -31,7 +31,9 @@ string(APPEND _text "\"$dir/orvane-shell\" unregsvr ${_qlib} || echo \"orvane-un
 string(APPEND _text "if [ \"$(\"$dir/orvane-reg\" query HKLM 'SOFTWARE\\Tolvex' InstallPath 2>/dev/null)\" = \"$dir\" ]; then\n")
 string(APPEND _text "  \"$dir/orvane-reg\" delete HKLM 'SOFTWARE\\Tolvex' InstallPath\nfi\n")
 set(_dirs "")
+# The manifest names files as they are without DESTDIR.
 foreach(_f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  set(_f "$ENV{DESTDIR}${_f}")
   _orvane_quote(_q "${_f}")
   string(APPEND _text "rm -f ${_q}\n")
   # Folders of the program folder that held it, up to the program folder.

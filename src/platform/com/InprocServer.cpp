@@ -1,6 +1,21 @@
 #include "platform/com/InprocServer.h"
 
+#include <dlfcn.h>
+
 namespace qv::com {
+
+InprocServerEntries FindInprocServerEntries(void *handle)
+{
+    InprocServerEntries e;
+    if (!handle)
+        return e;
+    e.DllGetClassObject = reinterpret_cast<PFN_DllGetClassObject>(::dlsym(handle, "DllGetClassObject"));
+    e.DllCanUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(::dlsym(handle, "DllCanUnloadNow"));
+    e.DllRegisterServer = reinterpret_cast<PFN_DllRegisterServer>(::dlsym(handle, "DllRegisterServer"));
+    e.DllUnregisterServer = reinterpret_cast<PFN_DllUnregisterServer>(::dlsym(handle, "DllUnregisterServer"));
+    e.DllInstall = reinterpret_cast<PFN_DllInstall>(::dlsym(handle, "DllInstall"));
+    return e;
+}
 
 bool MarkInprocServer()
 {

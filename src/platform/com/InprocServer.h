@@ -14,6 +14,20 @@ using PFN_DllUnregisterServer = HRESULT (*)();
 // install: register (true) or unregister; cmdLine "user" (any case) registers per user.
 using PFN_DllInstall = HRESULT (*)(BOOL install, const char16_t *cmdLine);
 
+// The five exports of a loaded server (a dlopen handle); null where one is missing.
+struct InprocServerEntries {
+    PFN_DllGetClassObject DllGetClassObject = nullptr;
+    PFN_DllCanUnloadNow DllCanUnloadNow = nullptr;
+    PFN_DllRegisterServer DllRegisterServer = nullptr;
+    PFN_DllUnregisterServer DllUnregisterServer = nullptr;
+    PFN_DllInstall DllInstall = nullptr;
+    bool complete() const
+    {
+        return DllGetClassObject && DllCanUnloadNow && DllRegisterServer && DllUnregisterServer && DllInstall;
+    }
+};
+InprocServerEntries FindInprocServerEntries(void *handle);
+
 // Marks this module's server as in process (done by the exports' static set-up).
 bool MarkInprocServer();
 

@@ -4,6 +4,7 @@
 #include "qvGtestPrint.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,8 +19,6 @@ inline std::ostream &operator<<(std::ostream &os, const QString &s)
     return os << s.toStdString();
 }
 
-#ifdef QV_TEST_ORVANELIB
-
 namespace reg = qv::reg;
 
 namespace {
@@ -32,7 +31,7 @@ QString HandlerKey(const QString &kind)
     return kind + QStringLiteral("\\ShellEx\\ContextMenuHandlers\\Orvane");
 }
 
-int Run(const QString &program, const QStringList &args, const QProcessEnvironment &env, QString *output)
+int RunProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env, QString *output)
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -52,7 +51,7 @@ TEST(InstallTest, InstallPlacesEveryFileAndRegistersAndUninstallUndoesIt)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DESTDIR"), stage);
     QString out;
-    ASSERT_EQ(Run(QStringLiteral(QV_TEST_CMAKE), {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR),
+    ASSERT_EQ(RunProgram(QStringLiteral(QV_TEST_CMAKE), {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR),
                                                   QStringLiteral("--prefix"), QStringLiteral("/opt/orvane test")},
                   env, &out), 0) << out;
 
@@ -80,11 +79,24 @@ TEST(InstallTest, InstallPlacesEveryFileAndRegistersAndUninstallUndoesIt)
               programDir + QStringLiteral("/libOrvaneLib64.so"));
 
     // The installed host program finds the entry through the installed registration.
-    ASSERT_EQ(Run(programDir + QStringLiteral("/orvane-shell"), {QStringLiteral("menu"), programDir + QStringLiteral("/Orvane")},
+    ASSERT_EQ(RunProgram(programDir + QStringLiteral("/orvane-shell"), {QStringLiteral("menu"), programDir + QStringLiteral("/Orvane")},
                   env, &out), 0) << out;
     EXPECT_TRUE(out.contains(QStringLiteral("Проверка подписей"))) << out;
 
-    ASSERT_EQ(Run(programDir + QStringLiteral("/orvane-uninstall"), {}, env, &out), 0) << out;
+    // The uninstall removes staged files only, never their namesakes outside the stage.
+    QFile script(programDir + QStringLiteral("/orvane-uninstall"));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    int removals = 0;
+    for (const QString &line : QString::fromUtf8(script.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("rm -f '")) && !line.startsWith(QLatin1String("rmdir '")))
+            continue;
+        ++removals;
+        EXPECT_TRUE(line.section(QLatin1Char('\''), 1, 1).startsWith(stage + QLatin1Char('/'))) << line;
+    }
+    EXPECT_GT(removals, 10);
+    script.close();
+
+    ASSERT_EQ(RunProgram(programDir + QStringLiteral("/orvane-uninstall"), {}, env, &out), 0) << out;
     for (const QString &kind : kHandlerKinds)
         EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), std::nullopt) << kind;
     EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + kClass), std::nullopt);
@@ -96,5 +108,3 @@ TEST(InstallTest, InstallPlacesEveryFileAndRegistersAndUninstallUndoesIt)
 }
 
 } // namespace
-
-#endif

@@ -2,9 +2,9 @@
 // provider through GObject), with handlers registered in temporary hives.
 #include "NautilusHarness.h"
 
+#include "platform/com/InprocExports.h"
 #include "platform/registry/TRegistry.h"
 #include "platform/registry/TempHives.h"
-#include "qvElfSymbols.h"
 #include "qvGtestPrint.h"
 #include "qvTestEnv.h"
 
@@ -95,7 +95,7 @@ protected:
 
 TEST_F(NautilusExtensionTest, ModuleExportsOnlyItsEntryPointsAndNoWindowOrCryptoLibrary)
 {
-    EXPECT_EQ(ExportedSymbols(QStringLiteral(QV_TEST_NAUTILUS_MODULE)), (QStringList{QStringLiteral("nautilus_module_initialize"), QStringLiteral("nautilus_module_list_types"),
+    EXPECT_EQ(ExportedNames(QStringLiteral(QV_TEST_NAUTILUS_MODULE)), (QStringList{QStringLiteral("nautilus_module_initialize"), QStringLiteral("nautilus_module_list_types"),
                                   QStringLiteral("nautilus_module_shutdown")}));
 
     QProcess readelf;
@@ -217,8 +217,6 @@ TEST_F(NautilusExtensionTest, ItemWithoutAWholeLocalPathGivesNoItem)
     EXPECT_EQ(BackgroundItems(s_provider, nullptr).size(), 0);
 }
 
-#ifdef QV_TEST_ORVANELIB
-
 // The context-menu library registered by its host program, "InstallPath" naming a folder whose
 // "Orvane" records the arguments it is started with.
 class OrvaneEntryTest : public NautilusExtensionTest {
@@ -239,29 +237,33 @@ protected:
         r.WriteString(QStringLiteral("InstallPath"), installDir);
     }
 
-    // Activates the one item and returns the arguments the program got.
+    // Activates the one item and returns the arguments the program got (its name left out).
     QStringList activate(const Items &items)
     {
-        const QString record = dir() + QStringLiteral("/record");
-        QFile::remove(record);
-        ScopedEnv env("ORVANE_RECORD_FILE", QFile::encodeName(record));
+        const QString records = makeDir(QStringLiteral("records-%1").arg(++m_runs));
+        ScopedEnv env("ORVANE_RECORD_DIR", QFile::encodeName(records));
         EXPECT_EQ(items.size(), 1);
         if (items.size() != 1)
             return {QStringLiteral("<no single item>")};
         nautilus_menu_item_activate(items.at(0));
         QDeadlineTimer deadline(20000);
-        while (!QFile::exists(record) && !deadline.hasExpired())
+        QStringList runs;
+        while ((runs = QDir(records).entryList({QStringLiteral("run.*")}, QDir::Files)).isEmpty() && !deadline.hasExpired())
             QThread::msleep(20);
-        QFile f(record);
+        if (runs.size() != 1)
+            return {QStringLiteral("<started %1 times>").arg(runs.size())};
+        QFile f(records + QLatin1Char('/') + runs.first());
         if (!f.open(QIODevice::ReadOnly))
-            return {QStringLiteral("<not started>")};
+            return {QStringLiteral("<unreadable record>")};
         QStringList args;
         for (const QByteArray &a : f.readAll().split('\0'))
             args.append(QFile::decodeName(a));
-        args.removeLast(); // after the last terminator
+        args.removeLast();  // after the last terminator
+        args.removeFirst(); // the program's name
         return args;
     }
 
+    int m_runs = 0;
     QString installDir;
 };
 
@@ -309,7 +311,5 @@ TEST_F(OrvaneEntryTest, UnregisteredLibraryGivesNoItem)
     ASSERT_EQ(shell.exitCode(), 0);
     EXPECT_EQ(fileItems(makeFile(QStringLiteral("file.txt"))).size(), 0);
 }
-
-#endif
 
 } // namespace

@@ -4,14 +4,13 @@
 #include "platform/com/ShellExt.h"
 #include "platform/registry/TRegistry.h"
 
+#include "platform/com/InprocExports.h"
 #include "platform/registry/TempHives.h"
-#include "qvElfSymbols.h"
 #include "qvGtestPrint.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,9 +71,7 @@ protected:
 
 TEST_F(InprocServerTest, ExportsTheFiveEntriesAndNothingElse)
 {
-    EXPECT_EQ(ExportedSymbols(QStringLiteral(QV_TEST_INPROC_SERVER)), (QStringList{QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
-                                  QStringLiteral("DllInstall"), QStringLiteral("DllRegisterServer"),
-                                  QStringLiteral("DllUnregisterServer")}));
+    EXPECT_EQ(ExportedNames(QStringLiteral(QV_TEST_INPROC_SERVER)), kInprocServerExports);
     // The layer inside is the library's own: this program's server saw none of its classes.
     EXPECT_EQ(ComServer().FindFactory(kHandlerClass), nullptr);
     EXPECT_EQ(::dlsym(m_lib, "_ZN2qv3com9ComServerEv"), nullptr);

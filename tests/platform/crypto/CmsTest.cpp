@@ -218,8 +218,9 @@ TEST(Verify, SignerMissingFromTheMessageIsLookedUpInTheStores)
             v.setContent(ContentSource::fromBytes("data"));
             const VerifyResult r = v.verify(sig, flags);
             EXPECT_EQ(r.ok, c.found) << r.error.toStdString();
-            if (!c.found)
+            if (!c.found) {
                 EXPECT_TRUE(r.error.startsWith(QStringLiteral("Не найден сертификат подписавшего ("))) << r.error.toStdString();
+            }
             // The message's own certificates only: none.
             EXPECT_TRUE(v.message().certificates().isEmpty());
             EXPECT_TRUE(v.message().certificatesSignerFirst().isEmpty());

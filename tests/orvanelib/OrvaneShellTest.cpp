@@ -1,0 +1,176 @@
+// orvane-shell end to end: registration through the library's exports, the menu for files,
+// folders and folder backgrounds, the entry invoked, and the desktop program started.
+#include "OrvaneLibTestSupport.h"
+
+#include "qvGtestPrint.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTraced = QFileInfo(QStringLiteral(QV_ORVANELIB_TRACED)).absoluteFilePath();
+
+class OrvaneShellTest : public ::testing::Test {
+protected:
+    ShellRun shell(const QStringList &arguments) const { return RunShell(arguments, m_temp.path()); }
+    QString file(const QString &name)
+    {
+        const QString path = m_temp.path() + QLatin1Char('/') + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        return path;
+    }
+
+    QTemporaryDir m_temp;
+    TempHives hives;
+    RecordingProgram program;
+};
+
+const QString kMenu = QStringLiteral("Menu:\n"
+                                     "  [0] id 1 separator (Orvane)\n"
+                                     "  [1] id 2 \"&Проверка подписей\" default (Orvane)\n");
+
+TEST_F(OrvaneShellTest, RegistersShowsTheMenuAndStartsTheProgramOnTheSelection)
+{
+    SetInstallPath(program.installDir());
+    const QString picked = file(QStringLiteral("отчёт \"итог\".pdf"));
+    const QString other = file(QStringLiteral("other.txt"));
+
+    // Nothing registered yet: no handler.
+    ShellRun r = shell({QStringLiteral("menu"), picked});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  none"))) << r.out.toStdString();
+
+    r = shell({QStringLiteral("regsvr"), QStringLiteral(QV_ORVANELIB_TRACED)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("DllRegisterServer in %1: S_OK (0x00000000)\n").arg(kTraced));
+
+    r = shell({QStringLiteral("menu"), picked, other});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Handlers of \"*\":\n  Orvane {677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3} %1\n").arg(kTraced) + kMenu);
+    EXPECT_EQ(program.runs(0).size(), 0u); // showing the menu starts nothing
+
+    r = shell({QStringLiteral("invoke"), picked, other});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("InvokeCommand (item 1, offset 1): S_OK (0x00000000)\n"))) << r.out.toStdString();
+    auto runs = program.runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].mid(1), QStringList{picked});
+
+    // The separator and a verb text are refused.
+    r = shell({QStringLiteral("invoke"), QStringLiteral("--item"), QStringLiteral("0"), picked});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("E_FAIL (0x80004005)"))) << r.out.toStdString();
+    r = shell({QStringLiteral("invoke"), QStringLiteral("--verb"), QStringLiteral("open"), picked});
+    EXPECT_EQ(r.exitCode, 2);
+
+    // A folder, and the background of a folder.
+    const QString folder = m_temp.path() + QStringLiteral("/Папка с пробелом");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    program.clear();
+    r = shell({QStringLiteral("invoke"), folder});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Handlers of \"Directory\":"))) << r.out.toStdString();
+    runs = program.runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].mid(1), QStringList{folder});
+
+    program.clear();
+    r = shell({QStringLiteral("invoke"), QStringLiteral("--background"), folder});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Handlers of \"Directory\\Background\":"))) << r.out.toStdString();
+    runs = program.runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].mid(1), QStringList{folder});
+
+    // A program that cannot be started is reported.
+    SetInstallPath(m_temp.path() + QStringLiteral("/nowhere"));
+    r = shell({QStringLiteral("invoke"), picked});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("InvokeCommand (item 1, offset 1): E_FAIL (0x80004005)\n"))) << r.out.toStdString();
+
+    r = shell({QStringLiteral("unregsvr"), QStringLiteral(QV_ORVANELIB_TRACED)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = shell({QStringLiteral("menu"), picked});
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+TEST_F(OrvaneShellTest, PerUserInstallIsFoundThroughTheUsersClasses)
+{
+    SetInstallPath(program.installDir());
+    const QString picked = file(QStringLiteral("a.txt"));
+    ShellRun r = shell({QStringLiteral("install"), QStringLiteral(QV_ORVANELIB_PLAIN), QStringLiteral("user")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(RegText(qv::reg::HKEY_CURRENT_USER,
+                        QStringLiteral("Software\\Classes\\CLSID\\{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}\\InprocServer32")));
+    r = shell({QStringLiteral("invoke"), picked});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    const auto runs = program.runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].mid(1), QStringList{picked});
+    r = shell({QStringLiteral("uninstall"), QStringLiteral(QV_ORVANELIB_PLAIN), QStringLiteral("user")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(shell({QStringLiteral("menu"), picked}).exitCode, 2);
+}
+
+TEST_F(OrvaneShellTest, HelpAndWrongUse)
+{
+    ShellRun r = shell({QStringLiteral("--help")});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char *word : {"menu", "invoke", "--background", "--item", "regsvr", "unregsvr", "install LIBRARY [user]"})
+        EXPECT_TRUE(r.out.contains(QLatin1String(word))) << word;
+    EXPECT_EQ(shell({}).exitCode, 1);
+    EXPECT_EQ(shell({QStringLiteral("frobnicate")}).exitCode, 1);
+    EXPECT_EQ(shell({QStringLiteral("menu")}).exitCode, 1);
+    r = shell({QStringLiteral("regsvr"), m_temp.path() + QStringLiteral("/no-such.so")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot load"))) << r.err.toStdString();
+}
+
+// The real desktop program, started by the shell through the library: a wrapper in the
+// installation folder records its arguments and runs the program in its place, which checks
+// the file, grabs its window and ends.
+TEST_F(OrvaneShellTest, StartsTheRealProgramOnTheFile)
+{
+    const QString installDir = m_temp.path() + QStringLiteral("/Orvane install");
+    ASSERT_TRUE(QDir().mkpath(installDir));
+    const QString shot = m_temp.path() + QStringLiteral("/window.png");
+    {
+        QFile wrapper(installDir + QStringLiteral("/Orvane"));
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\n"
+                      "\"$ORVANE_RECORDER\" \"$@\"\n"
+                      // Its messages go to a file: the shell's pipes close when the shell ends.
+                      "exec \"$ORVANE_PROGRAM\" \"$@\" >\"$ORVANE_PROGRAM_LOG\" 2>&1\n");
+        wrapper.close();
+        ASSERT_TRUE(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    ScopedEnv recorder("ORVANE_RECORDER", QV_ORVANE_RECORDER);
+    ScopedEnv real("ORVANE_PROGRAM", QV_ORVANE_PROGRAM);
+    ScopedEnv realLog("ORVANE_PROGRAM_LOG", QFile::encodeName(m_temp.path() + QStringLiteral("/program.log")));
+    ScopedEnv screenshot("ORVANE_SCREENSHOT", QFile::encodeName(shot));
+    ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(m_temp.path() + QStringLiteral("/config")));
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    SetInstallPath(installDir);
+
+    const QString picked = file(QStringLiteral("Документ с пробелом.txt"));
+    ASSERT_EQ(shell({QStringLiteral("regsvr"), QStringLiteral(QV_ORVANELIB_PLAIN)}).exitCode, 0);
+    const ShellRun r = shell({QStringLiteral("invoke"), picked});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+
+    const auto runs = program.runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].mid(1), QStringList{picked});
+    // The program ran its first check and grabbed its window.
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo(shot).size() && timer.elapsed() < 60000)
+        QThread::msleep(50);
+    EXPECT_GT(QFileInfo(shot).size(), 0);
+}
+
+} // namespace
