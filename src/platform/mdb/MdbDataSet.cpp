@@ -218,6 +218,9 @@ void TADODataSet::Open()
     g.table = mdb_read_table_by_name(g.mdb, table.data(), MDB_TABLE);
     if (!g.table)
         fail(path, QStringLiteral("нет таблицы \"%1\"").arg(tableName));
+    // libmdb 1.0 keeps an empty usage map as a null pointer and reads it when the rows are fetched.
+    if (g.table->map_sz < 1 || !g.table->usage_map)
+        fail(path, QStringLiteral("повреждено описание таблицы \"%1\"").arg(tableName));
     if (!mdb_read_columns(g.table))
         fail(path, QStringLiteral("не удалось прочитать столбцы таблицы \"%1\"").arg(tableName));
     mdb_rewind_table(g.table);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -140,6 +141,34 @@ TEST(MdbDataSet, FailuresNameTheFileAndTheReason)
 
     EXPECT_THAT(OpenError(Fixture("catalogue.mdb"), "select * from RootCASrc; delete from RootCASrc"),
                 HasSubstr("select * from RootCASrc; delete from RootCASrc"));
+}
+
+// libmdb 1.0 keeps a usage map of no bytes as a null pointer and reads through it while fetching
+// rows (mdb-export crashes on such a file too); the reader refuses the table instead.
+TEST(MdbDataSet, TableWithAnEmptyUsageMapIsRefused)
+{
+    QFile source(Fixture("catalogue.mdb"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    constexpr int Page = 4096;      // Jet 4
+    constexpr int Definition = 24;  // the definition page of "RootCASrc"
+    constexpr int MapPage = 25;     // rows 0 and 1 of the usage-map page end where row 0 starts
+    ASSERT_EQ(bytes.size(), 28 * Page);
+    ASSERT_EQ(bytes[Definition * Page], char(0x02));
+    // The table's usage map is row 1, given the start of row 0: a row of length zero.
+    qToLittleEndian<quint32>((MapPage << 8) | 1, bytes.data() + Definition * Page + 55);
+    qToLittleEndian<quint16>(qFromLittleEndian<quint16>(bytes.constData() + MapPage * Page + 14),
+                             bytes.data() + MapPage * Page + 16);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/ROOTCASRC.mdb";
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+    out.close();
+
+    const std::string error = OpenError(path);
+    EXPECT_THAT(error, HasSubstr(path.toStdString()));
+    EXPECT_THAT(error, HasSubstr("RootCASrc"));
 }
 
 TEST(MdbDataSet, OpenDatasetKeepsItsTexts)
