@@ -344,7 +344,7 @@ TEST_F(ZipReaderTest, SignatureEntryOverOneMebibyteIsRefused)
     // Refused by its stated size before reading, or by its data once past the stated size.
     const std::pair<int, const char *> refused[] = {{1, "\"over.sig\""}, {2, "\"understated.sig\""}};
     for (const auto &[index, name] : refused) {
-        const QString message = zipErrorOf([&] { reader.extractSignature(index); });
+        const QString message = zipErrorOf([&, i = index] { reader.extractSignature(i); });
         EXPECT_THAT(message.toStdString(), HasSubstr(name));
     }
     EXPECT_EQ(extractAll(reader, 1).size(), limit + 1);
