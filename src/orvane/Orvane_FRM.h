@@ -218,11 +218,10 @@ private:
     void CheckZipArchive(const QString &archive);
     void CheckSingleFile(const QString &path);
     void FillCertificateCells(QTreeWidgetItem *row, const TCertificateRef &cert);
-    QString SertPartValue(const QString &name) const;
-    QString CertificateNumber() const;
     bool RefuseWhileBusy();
     void FocusRow(QTreeWidgetItem *row);
     void ApplyPendingFocus();
+    void ApplyPendingDetails();
     void PumpMessages();
     void LoadSettings();
     void RestoreLayout();
@@ -233,6 +232,8 @@ private:
     QString FFirstParam;
     int FBusy = 0;
     QTreeWidgetItem *FPendingFocus = nullptr;
+    // The row whose details the panel shows next time window messages are processed.
+    QTreeWidgetItem *FPendingDetails = nullptr;
     QElapsedTimer FLastPump;
     qint64 FPumpInterval = 100; // ms
     bool FSettingsUnreadable = false;
