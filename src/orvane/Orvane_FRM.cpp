@@ -664,8 +664,7 @@ TSignInfo *TfrmOrvaneFiles::RecordOf(const QTreeWidgetItem *node) const
 
 namespace {
 
-// The subject's parts as the details list shows them: name and value, split at the first "=".
-using SubjectParts = QList<std::pair<QString, QString>>;
+using SubjectParts = TfrmOrvaneFiles::SubjectParts;
 
 SubjectParts SplitSubject(const TCertificateRef &cert)
 {
@@ -698,6 +697,18 @@ QString NumberOf(const SubjectParts &parts)
 }
 
 } // namespace
+
+// Files signed by one signer share one certificate: its subject is split once. The certificate
+// is held, so the same handle cannot stand for another one later.
+const TfrmOrvaneFiles::SubjectParts &TfrmOrvaneFiles::SubjectPartsOf(const TCertificateRef &cert)
+{
+    const X509 *x509 = cert->handle().x509();
+    if (!x509 || !FPartsCert || FPartsCert->handle().x509() != x509) {
+        FParts = SplitSubject(cert);
+        FPartsCert = x509 ? cert : TCertificateRef();
+    }
+    return FParts;
+}
 
 // A check focuses every row that shows a certificate, and the details panel follows at once.
 // The tree itself is told only when the check ends: moving its current row lays out all rows
@@ -756,7 +767,7 @@ void TfrmOrvaneFiles::FillCertificateCells(QTreeWidgetItem *row, const TCertific
 {
     row->setData(clEndSert, Qt::DisplayRole, qv::QDateTimeFromDateTime(cert->ValidToDate()));
     FocusRow(row);
-    const SubjectParts parts = SplitSubject(cert);
+    const SubjectParts &parts = SubjectPartsOf(cert);
     row->setText(clSigner, PartValue(parts, QStringLiteral("CN")));
     const QString number = NumberOf(parts);
     if (!number.isEmpty())
@@ -843,7 +854,7 @@ void TfrmOrvaneFiles::tlFilesFocusedNodeChanged(QTreeWidgetItem *prevFocused, QT
         edNumSert->clear();
         return;
     }
-    const SubjectParts parts = SplitSubject(cert);
+    const SubjectParts &parts = SubjectPartsOf(cert);
     edSertName->setRowCount(int(parts.size()));
     for (int i = 0; i < parts.size(); ++i) {
         SetCell(edSertName, i, 0, parts[i].first);
