@@ -662,24 +662,52 @@ TSignInfo *TfrmOrvaneFiles::RecordOf(const QTreeWidgetItem *node) const
     return IsSignInfo(data) ? data.value<TSignInfo *>() : nullptr;
 }
 
-QString TfrmOrvaneFiles::SertPartValue(const QString &name) const
+namespace {
+
+using SubjectParts = TfrmOrvaneFiles::SubjectParts;
+
+SubjectParts SplitSubject(const TCertificateRef &cert)
 {
-    for (int row = 0; row < edSertName->rowCount(); ++row) {
-        const QTableWidgetItem *key = edSertName->item(row, 0);
-        if (key && qv::TextEquals(key->text(), name)) {
-            const QTableWidgetItem *value = edSertName->item(row, 1);
-            return value ? value->text() : QString();
-        }
+    QStringList parts;
+    qv::SplitQuoted(cert->SubjectName(), &parts, QStringLiteral(", "));
+    SubjectParts out;
+    out.reserve(parts.size());
+    for (const QString &part : parts) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        out.emplace_back(eq < 0 ? part : part.left(eq), eq < 0 ? QString() : part.mid(eq + 1));
+    }
+    return out;
+}
+
+QString PartValue(const SubjectParts &parts, const QString &name)
+{
+    for (const auto &[key, value] : parts) {
+        if (qv::TextEquals(key, name))
+            return value;
     }
     return QString();
 }
 
-QString TfrmOrvaneFiles::CertificateNumber() const
+QString NumberOf(const SubjectParts &parts)
 {
-    QString number = SertPartValue(QStringLiteral("OID.1.2.840.113549.1.9.2"));
+    QString number = PartValue(parts, QStringLiteral("OID.1.2.840.113549.1.9.2"));
     if (number.isEmpty())
-        number = SertPartValue(QStringLiteral("OID.1.2.840.113549.1.9.8"));
+        number = PartValue(parts, QStringLiteral("OID.1.2.840.113549.1.9.8"));
     return number;
+}
+
+} // namespace
+
+// Files signed by one signer share one certificate: its subject is split once. The certificate
+// is held, so the same handle cannot stand for another one later.
+const TfrmOrvaneFiles::SubjectParts &TfrmOrvaneFiles::SubjectPartsOf(const TCertificateRef &cert)
+{
+    const X509 *x509 = cert->handle().x509();
+    if (!x509 || !FPartsCert || FPartsCert->handle().x509() != x509) {
+        FParts = SplitSubject(cert);
+        FPartsCert = x509 ? cert : TCertificateRef();
+    }
+    return FParts;
 }
 
 // A check focuses every row that shows a certificate, and the details panel follows at once.
@@ -695,11 +723,20 @@ void TfrmOrvaneFiles::FocusRow(QTreeWidgetItem *row)
         return;
     }
     FPendingFocus = row;
-    tlFilesFocusedNodeChanged(previous, row);
+    // The details panel is seen only when window messages are processed: it is filled then, from
+    // the last focused row, and not for every row in between.
+    FPendingDetails = row;
+}
+
+void TfrmOrvaneFiles::ApplyPendingDetails()
+{
+    if (QTreeWidgetItem *row = std::exchange(FPendingDetails, nullptr))
+        tlFilesFocusedNodeChanged(nullptr, row);
 }
 
 void TfrmOrvaneFiles::ApplyPendingFocus()
 {
+    ApplyPendingDetails();
     if (!FPendingFocus)
         return;
     QTreeWidgetItem *row = std::exchange(FPendingFocus, nullptr);
@@ -718,18 +755,21 @@ void TfrmOrvaneFiles::PumpMessages()
         return;
     QElapsedTimer cost;
     cost.start();
+    ApplyPendingDetails();
     QCoreApplication::processEvents();
     FPumpInterval = std::clamp<qint64>(cost.elapsed() * 10, 100, 1000);
     FLastPump.start();
 }
 
-// End date, then focus (which fills the details list), then signer and number from that list.
+// End date, then focus, then signer and number from the subject's parts as the details list
+// shows them.
 void TfrmOrvaneFiles::FillCertificateCells(QTreeWidgetItem *row, const TCertificateRef &cert)
 {
     row->setData(clEndSert, Qt::DisplayRole, qv::QDateTimeFromDateTime(cert->ValidToDate()));
     FocusRow(row);
-    row->setText(clSigner, SertPartValue(QStringLiteral("CN")));
-    const QString number = CertificateNumber();
+    const SubjectParts &parts = SubjectPartsOf(cert);
+    row->setText(clSigner, PartValue(parts, QStringLiteral("CN")));
+    const QString number = NumberOf(parts);
     if (!number.isEmpty())
         row->setText(clNumUdost, number);
 }
@@ -814,17 +854,14 @@ void TfrmOrvaneFiles::tlFilesFocusedNodeChanged(QTreeWidgetItem *prevFocused, QT
         edNumSert->clear();
         return;
     }
-    QStringList parts;
-    qv::SplitQuoted(cert->SubjectName(), &parts, QStringLiteral(", "));
+    const SubjectParts &parts = SubjectPartsOf(cert);
     edSertName->setRowCount(int(parts.size()));
     for (int i = 0; i < parts.size(); ++i) {
-        const QString &part = parts[i];
-        const qsizetype eq = part.indexOf(QLatin1Char('='));
-        SetCell(edSertName, i, 0, eq < 0 ? part : part.left(eq));
-        SetCell(edSertName, i, 1, eq < 0 ? QString() : part.mid(eq + 1));
+        SetCell(edSertName, i, 0, parts[i].first);
+        SetCell(edSertName, i, 1, parts[i].second);
     }
     // A row without a number clears the box rather than showing the previous row's number.
-    SetText(edNumSert, CertificateNumber());
+    SetText(edNumSert, NumberOf(parts));
 }
 
 const TcxStyle *TfrmOrvaneFiles::tlFilesStylesGetContentStyle(const QTreeWidgetItem *node, int column,
@@ -1039,6 +1076,7 @@ void TfrmOrvaneFiles::btOpenClick()
     if (picked.isEmpty())
         return;
     FPendingFocus = nullptr;
+    FPendingDetails = nullptr;
     tlFiles->clear();
     FFiles.clear();
     BusyScope busy(this);
@@ -1200,6 +1238,7 @@ TfrmOrvaneFiles::~TfrmOrvaneFiles()
 {
     qv::SetProcessMessagesHandler(nullptr);
     FPendingFocus = nullptr;
+    FPendingDetails = nullptr;
     qv::RunCommand([this] { StoreSettings(); });
     tlFiles->clear();
     FFiles.clear();

@@ -159,6 +159,10 @@ public:
     // (a top-level row when none).
     void AddSignInfoNode(TSignInfo *record, QTreeWidgetItem *parent);
 
+    // A certificate subject's parts as the details list shows them: name and value, split at the
+    // first "=".
+    using SubjectParts = QList<std::pair<QString, QString>>;
+
     // The style a cell is painted with; `style` is the one it would get otherwise.
     const TcxStyle *tlFilesStylesGetContentStyle(const QTreeWidgetItem *node, int column, const TcxStyle *style) const;
 
@@ -218,11 +222,11 @@ private:
     void CheckZipArchive(const QString &archive);
     void CheckSingleFile(const QString &path);
     void FillCertificateCells(QTreeWidgetItem *row, const TCertificateRef &cert);
-    QString SertPartValue(const QString &name) const;
-    QString CertificateNumber() const;
     bool RefuseWhileBusy();
     void FocusRow(QTreeWidgetItem *row);
     void ApplyPendingFocus();
+    void ApplyPendingDetails();
+    const SubjectParts &SubjectPartsOf(const TCertificateRef &cert);
     void PumpMessages();
     void LoadSettings();
     void RestoreLayout();
@@ -233,7 +237,11 @@ private:
     QString FFirstParam;
     int FBusy = 0;
     QTreeWidgetItem *FPendingFocus = nullptr;
+    // The row whose details the panel shows next time window messages are processed.
+    QTreeWidgetItem *FPendingDetails = nullptr;
     QElapsedTimer FLastPump;
+    TCertificateRef FPartsCert;
+    SubjectParts FParts;
     qint64 FPumpInterval = 100; // ms
     bool FSettingsUnreadable = false;
     bool FSettingsStored = false;

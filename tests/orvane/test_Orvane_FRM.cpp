@@ -333,6 +333,49 @@ TEST_F(OrvaneWindow, MainRowShowsTheSignerAndChildRowsEachCertificate)
     EXPECT_EQ(form->Files().size(), 4u);
 }
 
+// While a check runs, whatever window messages it processes sees the details of the last row
+// that took the focus, its signer's subject and its number, also when the signer changes.
+TEST_F(OrvaneWindow, WindowMessagesDuringACheckSeeTheDetailsOfTheLastFocusedRow)
+{
+    const testpki::Identity *signers[] = {&pki.gost2001, &pki.gost2012, &pki.rsa};
+    const int files = 600; // enough for the check to process window messages several times
+    for (int i = 0; i < files; ++i)
+        Signed(*signers[i % 3], QString("f%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+
+    int seen = 0;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!form->Busy())
+            return;
+        const TSignInfo *last = nullptr;
+        for (const auto &record : form->Files()) {
+            if (record->SingData() && record->Cert())
+                last = record.get();
+        }
+        if (!last)
+            return;
+        ++seen;
+        EXPECT_EQ(form->edFileName->text(), last->FileName());
+        const QString subject = last->Cert()->SubjectName();
+        QStringList parts;
+        for (int row = 0; row < form->edSertName->rowCount(); ++row)
+            parts << form->edSertName->item(row, 0)->text() + "=" + form->edSertName->item(row, 1)->text();
+        EXPECT_EQ(parts.join(", "), subject);
+    });
+    watch.start();
+    form->CheckFileOrFolder(dir.path());
+    watch.stop();
+
+    ASSERT_EQ(int(form->Files().size()), files);
+    EXPECT_GE(seen, 1);
+    // At the end the last file is focused and shown.
+    const TSignInfo *last = form->Files().back().get();
+    EXPECT_EQ(form->tlFiles->currentItem(), Row(last->FileName()));
+    EXPECT_EQ(form->edFileName->text(), last->FileName());
+    EXPECT_EQ(form->tlFiles->currentItem()->text(TfrmOrvaneFiles::clSigner), CN(pki.rsa.cert));
+}
+
 TEST_F(OrvaneWindow, DetailsListNumberAndQuotedParts)
 {
     Signed(pki.rich, "rich.txt");
