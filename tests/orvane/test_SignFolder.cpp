@@ -413,6 +413,7 @@ TEST_F(SignFolder, NameNotInUtf8GetsARowAndIsNeverSigned)
     SignFolderNow(dir.path());
     EXPECT_EQ(sorted(ResultTexts()),
               sorted({{good, Signed}, {shown, UndecodableNameText}, {shownInFolder, UndecodableNameText}}));
+    EXPECT_EQ(messages, QStringList{SignedOf(1, 3)}) << "the files that were never signed are counted";
     struct stat st;
     EXPECT_NE(::stat(raw + ".sig", &st), 0);
     EXPECT_NE(::stat(inFolder + ".sig", &st), 0);
