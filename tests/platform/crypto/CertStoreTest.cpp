@@ -2,6 +2,7 @@
 #include "platform/base/qvLastError.h"
 #include "support/pki/TestPki.h"
 
+#include "qvFileSizeLimit.h"
 #include "qvTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -175,12 +176,16 @@ TEST(CertStore, FullDiskKeepsTheStoredEntriesWhole)
     testpki::TempStores stores;
     CertStore my = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), true);
     ASSERT_TRUE(my.addWithKey(pki().gost2001.cert, pki().gost2001.key));
-    {
-        ScopedFileSizeLimit full(64);
-        EXPECT_FALSE(my.addWithKey(pki().gost2001.cert, pki().gost2001.key));
-        EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("File too large"));
-        EXPECT_FALSE(my.add(pki().rsa.cert));
-    }
+    // Both additions run out of room (as on a full disk), in a child process.
+    const ChildOutcome child = RunWithFileSizeLimit(64, [&](QByteArray &report) {
+        const bool withKey = my.addWithKey(pki().gost2001.cert, pki().gost2001.key);
+        report = qv::GetLastErrorSlot().text.toUtf8();
+        const bool plain = my.add(pki().rsa.cert);
+        return (withKey ? 1 : 0) | (plain ? 2 : 0);
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.code, 0) << "1: the addition with its key succeeded, 2: the plain one";
+    EXPECT_EQ(QString::fromUtf8(child.report), QStringLiteral("File too large"));
     const CertStore reread = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false);
     EXPECT_EQ(reread.certificates(), QList<Certificate>{pki().gost2001.cert});
     EXPECT_TRUE(reread.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
