@@ -2,6 +2,7 @@
 // from the trusted root stores and installs them.
 #include "rootca/SertWork_FRM.h"
 
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvException.h"
 #include "support/gui/qvDialogHost.h"
 #include "support/qvCommon.h"
@@ -11,7 +12,6 @@
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QDomDocument>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,6 +26,7 @@
 #include <QTextCursor>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QXmlStreamReader>
 
 TSertWorkFrm *SertWorkFrm = nullptr;
 
@@ -56,16 +57,48 @@ qv::Variant NodeAttribute(const QDomNode &node, const QString &name)
     return qv::Variant(e.attribute(name));
 }
 
+namespace {
+
+// The catalogue needs two levels (root and authority): anything far deeper is refused before the
+// document is built, which takes time growing with the square of the depth.
+constexpr qint64 MaxXmlFileSize = 64 * qv::MiB;
+constexpr int MaxXmlDepth = 32;
+
+[[noreturn]] void XmlError(const QString &message, qint64 line, qint64 column, const QString &path)
+{
+    throw qv::Exception(QStringLiteral("%1\r\nСтрока: %2, позиция: %3\r\n%4").arg(message).arg(line).arg(column).arg(path));
+}
+
+// A streaming pass that only counts the nesting; a text that is not XML is left to the parser,
+// which words that error.
+void CheckXmlDepth(const QByteArray &bytes, const QString &path)
+{
+    QXmlStreamReader reader(bytes);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > MaxXmlDepth)
+            XmlError(QStringLiteral("Elements are nested deeper than %1 levels").arg(MaxXmlDepth), reader.lineNumber(),
+                     reader.columnNumber(), path);
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+}
+
+} // namespace
+
 void LoadXmlDocument(QDomDocument &doc, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw qv::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    const qv::BoundedFile file = qv::ReadBoundedFile(path, MaxXmlFileSize);
+    if (!file.ok())
+        throw qv::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.reason(MaxXmlFileSize)));
+    CheckXmlDepth(file.data, path);
     QString message;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(&file, &message, &line, &column))
-        throw qv::Exception(QStringLiteral("%1\r\nСтрока: %2, позиция: %3\r\n%4").arg(message).arg(line).arg(column).arg(path));
+    if (!doc.setContent(file.data, &message, &line, &column))
+        XmlError(message, line, column, path);
 }
 
 void AddDebugLine(const QString &S)

@@ -125,7 +125,8 @@ QString RootCAProgramFolder();
 QString CataloguePath();
 // A node's attribute as the XML layer hands it: its text, or Null when the node has none.
 qv::Variant NodeAttribute(const QDomNode &node, const QString &name);
-// Loads an XML file whole; white space between elements is dropped, comments are kept.
+// Loads an XML file whole (a regular file of at most 64 MiB, elements nested at most 32 deep);
+// white space between elements is dropped, comments are kept.
 void LoadXmlDocument(QDomDocument &doc, const QString &path);
 
 class TSertWorkFrm : public QMainWindow {

@@ -2,6 +2,8 @@
 // A temporary program folder with its catalogue and certificate folders, and temporary stores.
 #include "platform/crypto/CertStore.h"
 #include "platform/shell/qvProgramFolder.h"
+#include "rootca/SertWork_FRM.h"
+#include "support/gui/qvDialogHost.h"
 #include "support/pki/TestPki.h"
 
 #include <QDir>
@@ -48,4 +50,24 @@ protected:
     }
 
     static QString Cer(const qv::crypto::Certificate &cert) { return cert.thumbprint() + ".cer"; }
+};
+
+// The same with the one root-certificate window and scripted answers to its dialogs.
+class RootCaFormTest : public RootCaTest {
+protected:
+    qv::ScriptedDialogHost host;
+    std::unique_ptr<TSertWorkFrm> form;
+
+    void SetUp() override
+    {
+        RootCaTest::SetUp();
+        form = std::make_unique<TSertWorkFrm>();
+        SertWorkFrm = form.get();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        EXPECT_TRUE(host.unanswered.isEmpty());
+        RootCaTest::TearDown();
+    }
 };

@@ -3,6 +3,7 @@
 #include "platform/crypto/CryptoContext.h"
 #include "platform/crypto/CryptoError.h"
 #include "platform/crypto/X500Name.h"
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvLastError.h"
 
 #include <openssl/asn1.h>
@@ -15,7 +16,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QFile>
 #include <QTimeZone>
 
 #include <mutex>
@@ -200,12 +200,12 @@ Certificate Certificate::fromData(const QByteArray &data)
 
 Certificate Certificate::fromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        SetLastErrorText(-1, file.errorString());
+    const BoundedFile file = ReadBoundedFile(path, MaxFileSize);
+    if (!file.ok()) {
+        SetLastErrorText(-1, file.reason(MaxFileSize));
         return Certificate();
     }
-    return fromData(file.readAll());
+    return fromData(file.data);
 }
 
 QByteArray Certificate::der() const

@@ -24,7 +24,9 @@ public:
 
     // DER, PEM or Base64 text; a null handle when the bytes hold no certificate (last error set).
     static Certificate fromData(const QByteArray &data);
-    // Reads a file of one certificate (DER or PEM); a null handle on failure (last error set).
+    // Reads a file of one certificate (DER or PEM): a regular file of at most MaxFileSize bytes,
+    // opened without blocking; a null handle on failure (last error set).
+    static constexpr qint64 MaxFileSize = 1024 * 1024;
     static Certificate fromFile(const QString &path);
 
     // The process's one handle on this certificate: while any handle from shared() is alive, an

@@ -1,0 +1,75 @@
+#include "platform/base/qvBoundedFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+QString BoundedFile::reason(qint64 maxSize) const
+{
+    switch (status) {
+    case Ok:
+        return QString();
+    case NotRegular:
+        return QStringLiteral("Not a regular file");
+    case TooLarge:
+        return maxSize % MiB == 0 ? QStringLiteral("File is larger than %1 MiB").arg(maxSize / MiB)
+                                  : QStringLiteral("File is larger than %1 bytes").arg(maxSize);
+    case OpenFailed:
+    case ReadFailed:
+        break;
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize)
+{
+    BoundedFile out;
+    const auto fail = [&out](BoundedFile::Status status, int code = 0) {
+        out.status = status;
+        out.error = code;
+        out.data.clear();
+        return out;
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(BoundedFile::OpenFailed, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(BoundedFile::ReadFailed, errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(BoundedFile::NotRegular);
+    if (st.st_size > maxSize)
+        return fail(BoundedFile::TooLarge);
+    // One byte more than the cap tells a file that grew meanwhile.
+    out.data.resize(st.st_size + 1);
+    qint64 done = 0;
+    for (;;) {
+        if (done == out.data.size()) {
+            if (done > maxSize)
+                return fail(BoundedFile::TooLarge);
+            out.data.resize(std::min<qint64>(maxSize + 1, done + 65536));
+        }
+        const ssize_t n = ::read(fd, out.data.data() + done, size_t(out.data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(BoundedFile::ReadFailed, errno);
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.data.truncate(done);
+    return out;
+}
+
+} // namespace qv

@@ -1,0 +1,26 @@
+#pragma once
+// The one way an outside file is read whole: only a regular file, opened without blocking (a FIFO
+// without a writer or a device never holds the caller), and never more than a cap that fits what
+// the file can hold. A file that grows past the cap while it is read is refused too.
+#include <QByteArray>
+#include <QString>
+
+namespace qv {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+struct BoundedFile {
+    enum Status { Ok, OpenFailed, NotRegular, TooLarge, ReadFailed };
+    Status status = Ok;
+    int error = 0; // errno of OpenFailed and ReadFailed
+    QByteArray data;
+
+    bool ok() const { return status == Ok; }
+    // Why the file was not read, without its path: the system's text, "Not a regular file" or
+    // "File is larger than 1 MiB".
+    QString reason(qint64 maxSize) const;
+};
+
+BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize);
+
+} // namespace qv
