@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/base/qvAtomicFile.h"
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvLastError.h"
 #include "platform/base/qvPlaces.h"
 #include "platform/registry/RegHive.h"
@@ -131,43 +132,34 @@ bool splitPath(const QString &subKey, QStringList *parts)
     return true;
 }
 
-bool readAll(int fd, QByteArray *out)
-{
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        out->append(buf, n);
-    }
-}
+// A hive is a regular file of a size no registry needs to pass; anything else (a FIFO, a device, a
+// huge file) is a broken hive at once, never waited for or read into memory.
+constexpr qint64 kMaxHiveSize = 64 * MiB;
 
 LONG readHive(RootId root, Hive *hive)
 {
     *hive = Hive(rootName(root));
     const QString path = hivePath(root);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return ERROR_SUCCESS; // nothing written yet
-        return failFile(path, errno, ERROR_CANTREAD);
-    }
-    QByteArray text;
-    const bool ok = readAll(fd, &text);
-    const int code = errno;
-    ::close(fd);
-    if (!ok)
-        return failFile(path, code, ERROR_CANTREAD);
+    const BoundedFile file = ReadBoundedFile(path, kMaxHiveSize);
     QString why;
-    if (!hive->parse(text, &why))
-        return failText(ERROR_BADDB, RegErrorText(ERROR_BADDB) + QStringLiteral(" (") + path + QStringLiteral(": ")
-                                         + why + QLatin1Char(')'));
-    return ERROR_SUCCESS;
+    switch (file.status) {
+    case BoundedFile::Ok:
+        if (hive->parse(file.data, &why))
+            return ERROR_SUCCESS;
+        break;
+    case BoundedFile::OpenFailed:
+        if (file.error == ENOENT)
+            return ERROR_SUCCESS; // nothing written yet
+        return failFile(path, file.error, ERROR_CANTREAD);
+    case BoundedFile::ReadFailed:
+        return failFile(path, file.error, ERROR_CANTREAD);
+    case BoundedFile::NotRegular:
+    case BoundedFile::TooLarge:
+        why = file.reason(kMaxHiveSize);
+        break;
+    }
+    return failText(ERROR_BADDB, RegErrorText(ERROR_BADDB) + QStringLiteral(" (") + path + QStringLiteral(": ")
+                                     + why + QLatin1Char(')'));
 }
 
 // Write permission on the hive: its folder, or the nearest folder that exists above it.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -277,6 +278,58 @@ TEST_F(RegistryTest, UnparsableHiveIsReportedAndKept)
         EXPECT_THROW(reg.WriteString(QStringLiteral("v"), QStringLiteral("x")), ERegistryException);
         EXPECT_EQ(readFile(path), c.text);
     }
+}
+
+// A hive that is no regular file, or larger than any registry needs, is a broken hive at once: it is
+// neither waited for (a FIFO without a writer) nor read into memory (/dev/zero, a huge sparse file).
+// Each case runs in a child that an alarm ends, so a read that blocks fails instead of hanging.
+TEST_F(RegistryTest, HiveThatIsNoRegularFileOrTooLargeIsBrokenAtOnce)
+{
+    const QString path = HiveFilePath(HKEY_LOCAL_MACHINE);
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray header = "Windows Registry Editor Version 5.00\n\n";
+    const struct {
+        const char *label;
+        std::function<void()> make;
+        const char *reason;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }, "Not a regular file"},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); }, "Not a regular file"},
+        {"sparse file over 64 MiB",
+         [&] {
+             writeFile(path, header);
+             ASSERT_EQ(::truncate(native.constData(), 64 * 1024 * 1024 + 1), 0);
+         },
+         "File is larger than 64 MiB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir().mkpath(machineDir() + QStringLiteral("registry"));
+        ::unlink(native.constData());
+        c.make();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(20);
+            HKEY key = nullptr;
+            bool ok = RegOpenKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("A"), 0, KEY_READ, &key) == ERROR_BADDB;
+            const QString text = qv::GetLastErrorSlot().text;
+            ok = ok && text.contains(path) && text.contains(QString::fromUtf8(c.reason));
+            ok = ok && RegCreateKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("B"), KEY_ALL_ACCESS, &key) == ERROR_BADDB;
+            TRegistry reg(KEY_READ);
+            reg.SetRootKey(HKEY_LOCAL_MACHINE);
+            ok = ok && !reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Tolvex"));
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // Left where it was.
+        struct stat st {};
+        EXPECT_EQ(::lstat(native.constData(), &st), 0);
+    }
+    ::unlink(native.constData());
 }
 
 TEST_F(RegistryTest, ReadingNeedsNoWritePermission)
