@@ -13,6 +13,7 @@
 #include "platform/crypto/Certificate.h"
 #include "platform/crypto/CryptoContext.h"
 #include "platform/crypto/CryptoError.h"
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvDateTime.h"
 #include "platform/base/qvLastError.h"
 
@@ -26,10 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <iostream>
-#include <string>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,65 +60,73 @@ QString canonicalStore(const QString &name)
 
 // Certificates, keys and passwords are small: a device, a FIFO or a huge file is refused before
 // it is read (opening does not wait for a FIFO's writer).
-constexpr qint64 MaxInputSize = 1024 * 1024;
+constexpr qint64 MaxInputSize = qv::MiB;
 
 QByteArray readFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure{QStringLiteral("cannot open \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        throw Failure{QStringLiteral("cannot read \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
-    if (!S_ISREG(st.st_mode))
+    qv::BoundedFile file = qv::ReadBoundedFile(path, MaxInputSize);
+    switch (file.status) {
+    case qv::BoundedFile::Ok:
+        return std::move(file.data);
+    case qv::BoundedFile::OpenFailed:
+        throw Failure{QStringLiteral("cannot open \"%1\": %2").arg(path, file.reason(MaxInputSize))};
+    case qv::BoundedFile::NotRegular:
         throw Failure{QStringLiteral("\"%1\" is not a regular file").arg(path)};
-    const QString tooLarge = QStringLiteral("\"%1\" is larger than 1 MiB").arg(path);
-    if (st.st_size > MaxInputSize)
-        throw Failure{tooLarge};
-    QByteArray data(MaxInputSize + 1, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+    case qv::BoundedFile::TooLarge:
+        throw Failure{QStringLiteral("\"%1\" is larger than 1 MiB").arg(path)};
+    case qv::BoundedFile::ReadFailed:
+        break;
+    }
+    throw Failure{QStringLiteral("cannot read \"%1\": %2").arg(path, file.reason(MaxInputSize))};
+}
+
+// A password is one line of at most 4 KiB, without its line break: standard input may be endless
+// (/dev/zero) or one huge line, and is read no further than that.
+constexpr qsizetype MaxPasswordLine = 4096;
+
+QByteArray readPasswordLine()
+{
+    QByteArray line;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw Failure{QStringLiteral("cannot read \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
-        if (n == 0)
-            break;
-        done += n;
+            throw Failure{QStringLiteral("cannot read the password from standard input: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        if (n == 0 || c == '\n')
+            return line;
+        if (line.size() == MaxPasswordLine)
+            throw Failure{QStringLiteral("the password line on standard input is longer than 4 KiB")};
+        line.append(c);
     }
-    if (done > MaxInputSize)  // it grew meanwhile
-        throw Failure{tooLarge};
-    data.truncate(done);
-    return data;
 }
 
 QByteArray askPassword(const QString &passwordFile, const QString &what)
 {
-    std::string line;
     if (!passwordFile.isEmpty()) {
         QByteArray data = readFile(passwordFile);
         const int eol = data.indexOf('\n');
         return (eol >= 0 ? data.left(eol) : data).replace("\r", "");
     }
-    if (isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "Password for %s: ", qPrintable(what));
-        termios old {};
-        tcgetattr(STDIN_FILENO, &old);
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-        std::getline(std::cin, line);
-        tcsetattr(STDIN_FILENO, TCSANOW, &old);
-        std::fputc('\n', stderr);
-    } else {
-        std::getline(std::cin, line);
-    }
-    return QByteArray::fromStdString(line);
+    if (!isatty(STDIN_FILENO))
+        return readPasswordLine();
+    std::fprintf(stderr, "Password for %s: ", qPrintable(what));
+    termios old {};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    struct Restore {
+        const termios &old;
+        ~Restore()
+        {
+            tcsetattr(STDIN_FILENO, TCSANOW, &old);
+            std::fputc('\n', stderr);
+        }
+    } restore{old};
+    return readPasswordLine();
 }
 
 QString dateText(double value)

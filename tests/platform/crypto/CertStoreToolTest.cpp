@@ -29,13 +29,18 @@ struct ToolRun {
     bool finished;
 };
 
-ToolRun certstore(const QStringList &args, const QByteArray &input = QByteArray())
+// Standard input is the input's bytes, or the file inputFile (a device) when it is given.
+ToolRun certstore(const QStringList &args, const QByteArray &input = QByteArray(), const QString &inputFile = QString())
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!inputFile.isEmpty())
+        p.setStandardInputFile(inputFile);
     p.start(toolPath(), args);
-    p.write(input);
-    p.closeWriteChannel();
+    if (inputFile.isEmpty()) {
+        p.write(input);
+        p.closeWriteChannel();
+    }
     const bool finished = p.waitForFinished(30000);
     if (!finished) {
         p.kill();
@@ -104,6 +109,36 @@ TEST_F(CertStoreTool, KeyImportAndItsErrors)
     const CertStore my = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false);
     ASSERT_EQ(my.certificates().size(), 1);
     EXPECT_TRUE(my.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
+}
+
+// A key password on standard input is one line of at most 4 KiB: an endless input or a longer
+// line ends at once with an error, and nothing is imported.
+TEST_F(CertStoreTool, PasswordFromStandardInputIsOneBoundedLine)
+{
+    const QStringList args{QStringLiteral("import"), QStringLiteral("MY"), cert, encryptedKey};
+    const struct {
+        const char *name;
+        QByteArray input;
+        QString inputFile;
+        int code;
+        const char *text;
+    } cases[] = {
+        {"endless input", {}, QStringLiteral("/dev/zero"), 1, "the password line on standard input is longer than 4 KiB"},
+        {"long line", QByteArray(4097, 'x') + "\nsecret\n", {}, 1, "the password line on standard input is longer than 4 KiB"},
+        {"line of 4 KiB is read", QByteArray(4096, 'x') + "\n", {}, 1, "wrong password"},
+        {"empty input", {}, {}, 1, "wrong password"},
+        {"line without a line break", "secret", {}, 0, "with its private key"},
+        {"line and more", "secret\nmore\n", {}, 0, "with its private key"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = certstore(args, c.input, c.inputFile);
+        ASSERT_TRUE(r.finished) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.text))) << c.name << ": " << r.out.toStdString();
+        if (c.code != 0) {
+            EXPECT_TRUE(CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false).certificates().isEmpty()) << c.name;
+        }
+    }
 }
 
 TEST_F(CertStoreTool, UnwritableStoreIsReported)
