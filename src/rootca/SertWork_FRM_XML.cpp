@@ -4,6 +4,7 @@
 
 #include "platform/base/qvAtomicFile.h"
 #include "platform/base/qvDateTime.h"
+#include "platform/base/qvException.h"
 #include "support/qvCommon.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QDomDocument>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <cmath>
@@ -39,6 +41,19 @@ QString FolderName(const qv::Variant &id)
         throw qv::EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(id.toString()));
     }
     qv::ThrowVariantCastError(id, qv::VarKind::Int32);
+}
+
+// Whether a column's name can be an attribute's: the writer takes any text, so a name that would
+// not read back (a blank in it, a leading digit) is found by reading it back first.
+bool IsAttributeName(const QString &name)
+{
+    QXmlStreamReader reader(QStringLiteral("<a %1=\"\"/>").arg(name));
+    reader.setNamespaceProcessing(false);
+    if (reader.readNext() != QXmlStreamReader::StartDocument || reader.readNext() != QXmlStreamReader::StartElement)
+        return false;
+    const QXmlStreamAttributes attrs = reader.attributes();
+    return attrs.size() == 1 && attrs.at(0).qualifiedName() == name && reader.readNext() == QXmlStreamReader::EndElement
+        && reader.readNext() == QXmlStreamReader::EndDocument && !reader.hasError();
 }
 
 // QtXml keeps no order of attributes, so the writer gives one: the table's columns in column order,
@@ -147,6 +162,12 @@ void TSertWorkFrm::btUpdateXMLClick()
     ADODataSet->SetCommandText(QStringLiteral("select * from [RootCASrc]"));
     ADODataSet->Open();
     DataSource1->CreateAllItems();
+    // Every column becomes an attribute: one that cannot ends the run before anything is written.
+    for (int i = 0; i < ADODataSet->FieldCount(); ++i) {
+        const QString name = ADODataSet->Fields(i)->FieldName();
+        if (!IsAttributeName(name))
+            throw qv::Exception(QStringLiteral("Field '%1' cannot be an XML attribute name").arg(name));
+    }
 
     QDomDocument doc;
     const QString path = CataloguePath();

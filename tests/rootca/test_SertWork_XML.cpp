@@ -47,23 +47,12 @@ Element Alpha() { return E("CAInfo", {{"ID", "1"}, {"NAME", "УЦ \"Альфа\"
 Element Beta() { return E("CAInfo", {{"ID", "3"}, {"NAME", "Beta CA"}, {"TOWN", "Санкт-Петербург"}, {"STATUS", "0"}, {"NOTE", ""}}); }
 Element Gamma() { return E("CAInfo", {{"ID", "2"}, {"NAME", "Гамма; запятая, кавычка\""}, {"TOWN", ""}, {"STATUS", ""}, {"NOTE", "x"}}); }
 
-class CatalogueBuilder : public RootCaTest {
+class CatalogueBuilder : public RootCaFormTest {
 protected:
-    qv::ScriptedDialogHost host;
-    std::unique_ptr<TSertWorkFrm> form;
-
     void SetUp() override
     {
-        RootCaTest::SetUp();
-        form = std::make_unique<TSertWorkFrm>();
-        SertWorkFrm = form.get();
+        RootCaFormTest::SetUp();
         QDir().mkpath(Prog("RootCA"));
-    }
-    void TearDown() override
-    {
-        form.reset();
-        EXPECT_TRUE(host.unanswered.isEmpty());
-        RootCaTest::TearDown();
     }
 
     void Database(const char *fixture) const
@@ -302,6 +291,42 @@ TEST_F(CatalogueBuilder, BuiltCatalogueIsReadByTheCheck)
     ASSERT_EQ(form->tlCertList->topLevelItemCount(), 1);
     EXPECT_EQ(form->tlCertList->topLevelItem(0)->text(TSertWorkFrm::clName), "УЦ \"Альфа\", ООО");
     EXPECT_EQ(form->tlCertList->topLevelItem(0)->text(TSertWorkFrm::clTown), "Москва");
+}
+
+// A column is written as an attribute of its name: a name that cannot be one would give a catalogue
+// that no check reads, so the run ends naming it before anything is written. The fixture's column
+// "NOTE" is renamed in a copy of the database (Jet keeps names in UTF-16LE; the length stays).
+TEST_F(CatalogueBuilder, ColumnThatCannotBeAnAttributeEndsTheRunBeforeAnythingIsWritten)
+{
+    const QByteArray previous = "<RootCA DateUpdate=\"old\"><CAInfo ID=\"1\" NAME=\"A\" TOWN=\"B\"/></RootCA>";
+    const struct {
+        QString column;
+        bool valid;
+    } cases[] = {
+        {"N TE", false}, {"1OTE", false}, {"NO<E", false}, {"N=TE", false}, {"N-TE", true}, {"NÖTE", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.column.toStdString());
+        QDir(Prog("RootCA/CAFiles")).removeRecursively();
+        form = std::make_unique<TSertWorkFrm>();
+        SertWorkFrm = form.get();
+        QByteArray mdb = testpki::ReadFile(QStringLiteral(MDB_FIXTURES "/catalogue.mdb"));
+        const QByteArray from(reinterpret_cast<const char *>(u"NOTE"), 8);
+        const QByteArray to(reinterpret_cast<const char *>(c.column.utf16()), 8);
+        ASSERT_EQ(mdb.count(from), 1);
+        testpki::WriteFile(Prog("RootCA/ROOTCASRC.mdb"), mdb.replace(from, to));
+        WriteCatalogue(previous);
+        const QString error = Build();
+        if (c.valid) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(Children().value(0).attrs.value(c.column), "первый");
+            continue;
+        }
+        EXPECT_THAT(error.toStdString(), HasSubstr(("'" + c.column + "'").toStdString()));
+        EXPECT_EQ(testpki::ReadFile(CataloguePath()), previous);
+        EXPECT_FALSE(QFileInfo::exists(Prog("RootCA/CAFiles")));
+        EXPECT_EQ(QDir(Prog("RootCA")).entryList(QDir::Files | QDir::Hidden), (QStringList{"ROOTCA.xml", "ROOTCASRC.mdb"}));
+    }
 }
 
 } // namespace
