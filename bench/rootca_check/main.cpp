@@ -22,6 +22,7 @@ namespace {
 int deepCatalogue(const QString &prog, int depth)
 {
     const QByteArray xml = QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
+    QDir().mkpath(prog + "/RootCA");
     testpki::WriteFile(prog + "/RootCA/ROOTCA.xml", xml);
     TSertWorkFrm form;
     SertWorkFrm = &form;

@@ -52,12 +52,13 @@ TEST_F(RootCaBounds, CertificateFileThatIsNoSmallRegularFileFailsToLoad)
         std::function<void(const QString &)> make;
         const char *reason; // null: the file loads
     } cases[] = {
-        {"FIFO", [](const QString &path) { ASSERT_EQ(::mkfifo(Native(path).constData(), 0600), 0); }, "Not a regular file"},
-        {"link to /dev/zero", [](const QString &path) { ASSERT_EQ(::symlink("/dev/zero", Native(path).constData()), 0); },
-         "Not a regular file"},
+        // The cases that would block or fill the memory come last: a failure ends the test before them.
         {"one byte over 1 MiB", padded(1024 * 1024 + 1), "File is larger than 1 MiB"},
         {"sparse 3 GiB", padded(qint64(3) << 30), "File is larger than 1 MiB"},
         {"exactly 1 MiB", padded(1024 * 1024), nullptr},
+        {"FIFO", [](const QString &path) { ASSERT_EQ(::mkfifo(Native(path).constData(), 0600), 0); }, "Not a regular file"},
+        {"link to /dev/zero", [](const QString &path) { ASSERT_EQ(::symlink("/dev/zero", Native(path).constData()), 0); },
+         "Not a regular file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -123,21 +123,22 @@ TEST_F(CertStoreTool, PasswordFromStandardInputIsOneBoundedLine)
         int code;
         const char *text;
     } cases[] = {
-        {"endless input", {}, QStringLiteral("/dev/zero"), 1, "the password line on standard input is longer than 4 KiB"},
         {"long line", QByteArray(4097, 'x') + "\nsecret\n", {}, 1, "the password line on standard input is longer than 4 KiB"},
         {"line of 4 KiB is read", QByteArray(4096, 'x') + "\n", {}, 1, "wrong password"},
         {"empty input", {}, {}, 1, "wrong password"},
         {"line without a line break", "secret", {}, 0, "with its private key"},
         {"line and more", "secret\nmore\n", {}, 0, "with its private key"},
+        {"endless input", {}, QStringLiteral("/dev/zero"), 1, "the password line on standard input is longer than 4 KiB"},
     };
+    const QString myDir = StoreDir(StoreLocation::CurrentUser, QStringLiteral("MY"));
     for (const auto &c : cases) {
+        QDir(myDir).removeRecursively();
         const ToolRun r = certstore(args, c.input, c.inputFile);
         ASSERT_TRUE(r.finished) << c.name;
         EXPECT_EQ(r.code, c.code) << c.name << ": " << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.text))) << c.name << ": " << r.out.toStdString();
-        if (c.code != 0) {
-            EXPECT_TRUE(CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false).certificates().isEmpty()) << c.name;
-        }
+        EXPECT_EQ(CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false).certificates().size(), c.code == 0 ? 1 : 0)
+            << c.name;
     }
 }
 

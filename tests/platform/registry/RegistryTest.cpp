@@ -310,7 +310,7 @@ TEST_F(RegistryTest, HiveThatIsNoRegularFileOrTooLargeIsBrokenAtOnce)
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::alarm(20);
+            ::alarm(10);
             HKEY key = nullptr;
             bool ok = RegOpenKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("A"), 0, KEY_READ, &key) == ERROR_BADDB;
             const QString text = qv::GetLastErrorSlot().text;
