@@ -1,9 +1,7 @@
 // Cost of the root-certificate check: A authorities with one root each, none of them in the stores,
 // against machine and user "Root" stores of S certificates each. Every search walks both stores
 // and asks each for a new collection at every index, so the work grows with A x S x S.
-// With --depth D the catalogue is instead one chain of D nested elements, and the time is that of
-// the check's answer to it (a refusal, past the depth a catalogue may have).
-//   bench_rootca_check [--authorities A] [--store S] [--depth D]
+//   bench_rootca_check [--authorities A] [--store S]
 #include "rootca/SertWork_FRM.h"
 #include "platform/shell/qvProgramFolder.h"
 #include "support/pki/TestPki.h"
@@ -15,33 +13,6 @@
 #include <QTreeWidget>
 
 #include <cstdio>
-#include <exception>
-
-namespace {
-
-int deepCatalogue(const QString &prog, int depth)
-{
-    const QByteArray xml = QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
-    QDir().mkpath(prog + "/RootCA");
-    testpki::WriteFile(prog + "/RootCA/ROOTCA.xml", xml);
-    TSertWorkFrm form;
-    SertWorkFrm = &form;
-    QElapsedTimer timer;
-    timer.start();
-    QString outcome = "read";
-    try {
-        form.btUpdateSertsClick();
-    } catch (const std::exception &e) {
-        outcome = QString::fromUtf8(e.what()).section("\r\n", 0, 0);
-    }
-    const qint64 ms = timer.elapsed();
-    std::printf("catalogue of %d nested elements (%lld bytes): %lld ms, %s\n", depth, static_cast<long long>(xml.size()),
-                static_cast<long long>(ms), qPrintable(outcome));
-    SertWorkFrm = nullptr;
-    return 0;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -49,21 +20,16 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     int authorities = 10;
     int storeSize = 100;
-    int depth = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--authorities")
             authorities = args[i + 1].toInt();
         else if (args[i] == "--store")
             storeSize = args[i + 1].toInt();
-        else if (args[i] == "--depth")
-            depth = args[i + 1].toInt();
     }
     QTemporaryDir prog;
     testpki::TempStores stores;
     qv::shell::SetProgramFileNameForTests(prog.path() + "/Orvane");
-    if (depth > 0)
-        return deepCatalogue(prog.path(), depth);
 
     const qv::crypto::PrivateKey key = testpki::pki().root.key;
     for (int i = 0; i < storeSize; ++i) {
