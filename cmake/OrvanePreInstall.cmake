@@ -2,6 +2,8 @@
 # folder the context-menu entry could not use, notes the folders the install is about to create
 # (the uninstall removes them once empty) and makes them, and the machine's data folder, 0755.
 
+set(_open_dir OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 function(_orvane_missing_dirs out dir destdir)
   set(_found "")
   cmake_path(SET _d NORMALIZE "${dir}")
@@ -66,7 +68,12 @@ foreach(_m IN LISTS _make)
   list(REVERSE _new)
   foreach(_d IN LISTS _new)
     file(MAKE_DIRECTORY "${_destdir}${_d}")
-    file(CHMOD "${_destdir}${_d}" DIRECTORY_PERMISSIONS
-         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(CHMOD "${_destdir}${_d}" DIRECTORY_PERMISSIONS ${_open_dir})
   endforeach()
+endforeach()
+# The program folder is the install's own: one left private by an earlier install is opened again.
+foreach(_d "${_dir}" "${_dir}/RootCA")
+  if(NOT IS_SYMLINK "${_destdir}${_d}")
+    file(CHMOD "${_destdir}${_d}" DIRECTORY_PERMISSIONS ${_open_dir})
+  endif()
 endforeach()

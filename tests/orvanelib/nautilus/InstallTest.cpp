@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -85,6 +86,17 @@ QStringList FilesBelow(const QString &dir)
     return files;
 }
 
+// Every file below `dir` with its content.
+QMap<QString, QByteArray> Contents(const QString &dir)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString &f : FilesBelow(dir)) {
+        QFile file(dir + QLatin1Char('/') + f);
+        contents.insert(f, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)"));
+    }
+    return contents;
+}
+
 // A stage and a machine registry of its own per test. The install is staged (DESTDIR), so its
 // registry entries belong in the staged copy of the machine folder; the machine folder itself and
 // the user's folder must stay untouched.
@@ -158,6 +170,23 @@ TEST_F(InstallTest, StagedInstallRegistersFinalPathsInTheStagedRegistryAndUninst
 {
     const QString prefix = QStringLiteral("/opt/orvane test");
     const QString finalDir = prefix + QStringLiteral("/lib/orvane");
+    // The machine has an install of its own already, of the same prefix.
+    {
+        const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(machine));
+        reg::TRegistry r(reg::KEY_ALL_ACCESS);
+        r.SetRootKey(reg::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(r.OpenKey(kTolvex, true));
+        r.WriteString(QStringLiteral("InstallPath"), finalDir);
+        r.SetRootKey(reg::HKEY_CLASSES_ROOT);
+        ASSERT_TRUE(r.OpenKey(kServerKey, true));
+        r.WriteString(QString(), finalDir + QStringLiteral("/libOrvaneLib64.so"));
+        for (const QString &kind : kHandlerKinds) {
+            r.CloseKey();
+            ASSERT_TRUE(r.OpenKey(HandlerKey(kind), true));
+            r.WriteString(QString(), kClass);
+        }
+    }
+    const QMap<QString, QByteArray> machineBefore = Contents(machine);
     const Ran install = Install(prefix);
     ASSERT_EQ(install.code, 0) << install;
 
@@ -181,7 +210,7 @@ TEST_F(InstallTest, StagedInstallRegistersFinalPathsInTheStagedRegistryAndUninst
     EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), finalDir + QStringLiteral("/libOrvaneLib64.so"));
     for (const QString &kind : kHandlerKinds)
         EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
-    EXPECT_FALSE(QFileInfo::exists(machine)) << "the machine's registry was written";
+    EXPECT_EQ(Contents(machine), machineBefore) << "the machine's registry was written";
     EXPECT_FALSE(QFileInfo::exists(user)) << "the user's folder was written";
     EXPECT_FALSE(FilesBelow(stage).filter(QStringLiteral(".reg")).isEmpty());
 
@@ -192,6 +221,7 @@ TEST_F(InstallTest, StagedInstallRegistersFinalPathsInTheStagedRegistryAndUninst
     EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + kClass), std::nullopt);
     EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
     ExpectOnlyTheStagedRegistryLeft();
+    EXPECT_EQ(Contents(machine), machineBefore) << "the machine's registry was written";
     // The folders the install created go with it.
     EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/opt"))) << "created folders left behind";
     EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/usr"))) << "created folders left behind";
@@ -334,6 +364,22 @@ TEST_P(InstallUmaskTest, FoldersAre0755AndFiles0644Or0755)
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, InstallUmaskTest, ::testing::Values("077", "027", "000"));
+
+TEST_F(InstallTest, ProgramFolderLeftPrivateByAnEarlierInstallIsOpenedAgain)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString programDir = stage + prefix + QStringLiteral("/lib/orvane");
+    ASSERT_TRUE(QDir().mkpath(programDir + QStringLiteral("/RootCA")));
+    for (const QString &dir : {programDir, programDir + QStringLiteral("/RootCA")})
+        ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    for (const QString &dir : {programDir, programDir + QStringLiteral("/RootCA")}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+    }
+}
 
 // A prefix of `parts` folders of `part` each under /, followed by /lib/orvane.
 QString LongPrefix(const QString &part, int parts)
