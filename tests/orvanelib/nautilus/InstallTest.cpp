@@ -210,6 +210,9 @@ TEST_F(InstallTest, StagedInstallRegistersFinalPathsInTheStagedRegistryAndUninst
     EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), finalDir + QStringLiteral("/libOrvaneLib64.so"));
     for (const QString &kind : kHandlerKinds)
         EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
+    const QMap<QString, QByteArray> staged = Contents(stagedMachine());
+    for (auto it = staged.begin(); it != staged.end(); ++it)
+        EXPECT_FALSE(it.value().contains(stage.toUtf8())) << it.key() << " names the stage:\n" << it.value().toStdString();
     EXPECT_EQ(Contents(machine), machineBefore) << "the machine's registry was written";
     EXPECT_FALSE(QFileInfo::exists(user)) << "the user's folder was written";
     EXPECT_FALSE(FilesBelow(stage).filter(QStringLiteral(".reg")).isEmpty());
