@@ -1,8 +1,8 @@
 # Installation: the program and its helpers in <prefix>/lib/orvane (the program folder, with the
 # root-certificate catalogue beside the program), links in <prefix>/bin, the file-manager
-# extension where GNOME Files looks for extensions. Then the registry: "InstallPath" and the
-# context-menu library's registration, and an uninstall script beside the program that undoes
-# both and removes every installed file.
+# extension where GNOME Files looks for extensions. Then the registry (with DESTDIR, the staged
+# copy of the machine's): "InstallPath" and the context-menu library's registration, and an
+# uninstall script beside the program that undoes both and removes every installed file.
 set(ORVANE_PROGRAM_DIR lib/orvane)
 set(_pd ${ORVANE_PROGRAM_DIR})
 
