@@ -63,6 +63,16 @@ public:
             QThread::msleep(20);
         }
     }
+    // The descriptor lists of the runs so far (see the recorder), one per run.
+    QStringList descriptors() const
+    {
+        QStringList result;
+        for (const QString &name : QDir(recordDir()).entryList({QStringLiteral("fds.*")}, QDir::Files, QDir::Name)) {
+            QFile f(recordDir() + QLatin1Char('/') + name);
+            result.append(f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<unreadable>"));
+        }
+        return result;
+    }
     void clear() const
     {
         QDir dir(recordDir());

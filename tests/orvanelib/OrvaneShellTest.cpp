@@ -60,6 +60,8 @@ TEST_F(OrvaneShellTest, RegistersShowsTheMenuAndStartsTheProgramOnTheSelection)
     auto runs = program.runs(1);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].mid(1), QStringList{picked});
+    // Nothing of the shell's reaches the program, its output pipe included.
+    EXPECT_EQ(program.descriptors(), QStringList{QStringLiteral("0 /dev/null\n1 /dev/null\n2 /dev/null\n")});
 
     // The separator and a verb text are refused.
     r = shell({QStringLiteral("invoke"), QStringLiteral("--item"), QStringLiteral("0"), picked});
