@@ -1069,10 +1069,14 @@ TEST_F(OrvaneWindow, SettingsFileWithoutReadPermissionIsNotOverwritten)
     const QString ini = iniFile;
     const QByteArray old("[Main]\r\nedFullDir=-1\r\n");
     const QString home = QFileInfo(qEnvironmentVariable("XDG_CONFIG_HOME")).path();
-    for (const QFileDevice::Permissions mode : {QFileDevice::Permissions(), QFileDevice::Permissions(QFileDevice::WriteOwner)}) {
-        SCOPED_TRACE(mode.toInt());
+    const struct {
+        const char *name;
+        QFileDevice::Permissions mode;
+    } modes[] = {{"no permission", {}}, {"write only", QFileDevice::WriteOwner}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.name);
         testpki::WriteFile(ini, old);
-        ASSERT_TRUE(QFile::setPermissions(ini, mode));
+        ASSERT_TRUE(QFile::setPermissions(ini, m.mode));
         RunAsUnprivileged({home, stores.machineDir(), stores.userDir()}, [&] {
             Restart();
             form = NewForm();

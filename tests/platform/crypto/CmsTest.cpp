@@ -297,11 +297,19 @@ private:
 } // namespace
 
 // A signer issued by an intermediate CA that its message does not carry: the chain holds exactly
-// while a "CA" store holds the intermediate, added or removed in either place during the run.
+// while a "CA" store holds the intermediate, added or removed in either place by another program
+// during the run while the "Root" stores stay as they were.
 TEST(Verify, IntermediateAddedToOrRemovedFromACaStoreCountsAtTheNextCheck)
 {
     testpki::TempStores stores;
     stores.installRoot(StoreLocation::LocalMachine);
+    // Folder times an hour and two hours back: each change leaves its folder in a state of its
+    // own, quiet long enough for its reading to be kept.
+    const auto setBack = [](const QString &dir, int hours) {
+        const struct timeval past[2] = {{time(nullptr) - 3600 * hours, 0}, {time(nullptr) - 3600 * hours, 0}};
+        return ::utimes(QFile::encodeName(dir).constData(), past) == 0;
+    };
+    ASSERT_TRUE(setBack(StoreDir(StoreLocation::LocalMachine, QStringLiteral("Root")), 1));
     const testpki::Identity intermediate =
         testpki::MakeIssued(pki().root, QStringLiteral("Orvane Test Intermediate CA"), 0x6001, true);
     const testpki::Identity signer = testpki::MakeIssued(intermediate, QStringLiteral("Signer Under Intermediate"), 0x6002, false);
@@ -312,11 +320,16 @@ TEST(Verify, IntermediateAddedToOrRemovedFromACaStoreCountsAtTheNextCheck)
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.error.contains(QStringLiteral("(unable to get local issuer certificate)"))) << r.error.toStdString();
 
-        stores.add(where, QStringLiteral("CA"), intermediate.cert);
+        const QString caDir = StoreDir(where, QStringLiteral("CA"));
+        ASSERT_TRUE(QDir().mkpath(caDir));
+        const QString file = caDir + intermediate.cert.thumbprint() + QStringLiteral(".cer");
+        testpki::WriteFile(file, intermediate.cert.der());
+        ASSERT_TRUE(setBack(caDir, 2));
         r = CheckChain(sig);
         EXPECT_TRUE(r.ok) << r.error.toStdString();
 
-        ASSERT_TRUE(CertStore::open(where, QStringLiteral("CA"), true).remove(intermediate.cert.thumbprint()));
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(setBack(caDir, 1));
         r = CheckChain(sig);
         EXPECT_FALSE(r.ok) << "a chain kept through an intermediate that is gone";
         EXPECT_TRUE(r.error.contains(QStringLiteral("(unable to get local issuer certificate)"))) << r.error.toStdString();
