@@ -34,7 +34,6 @@ inline const char *StepName(qv::atomic_seam::Step step)
     using Step = qv::atomic_seam::Step;
     switch (step) {
     case Step::CreateTemporary: return "create_temporary";
-    case Step::SetMode: return "set_mode";
     case Step::Write: return "write";
     case Step::Sync: return "fsync";
     case Step::Close: return "close";

@@ -125,7 +125,7 @@ bool AtomicFile::open()
         return fail(errno);
     }
     // Some file systems (FAT) cannot hold every mode: only a mode asked for (keys) must hold.
-    if (run(Step::SetMode, [this, mode] { return ::fchmod(m_fd, mode); }) != 0 && m_mode >= 0)
+    if (::fchmod(m_fd, mode) != 0 && m_mode >= 0)
         return fail(errno);
     return true;
 }

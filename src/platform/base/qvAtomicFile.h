@@ -46,7 +46,7 @@ bool WriteFileAtomic(const QString &path, const QByteArray &data, QString *error
 // Test seam: the steps of a write, and a hook that makes one of them fail as the system would.
 // Null outside tests.
 namespace atomic_seam {
-enum class Step { CreateTemporary, SetMode, Write, Sync, Close, Rename, SyncFolder };
+enum class Step { CreateTemporary, Write, Sync, Close, Rename, SyncFolder };
 // The errno the step fails with; 0 lets it run.
 extern int (*failStep)(Step step);
 } // namespace atomic_seam

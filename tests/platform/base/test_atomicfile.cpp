@@ -120,11 +120,9 @@ TEST(AtomicFile, SucceedsUnderTheLimitInTheSameChild)
 
 // Each step of the write failing as the system would make it fail. Up to the rename the old file
 // stays byte for byte, no temporary file is left and the system's text is reported; syncing the
-// folder only makes a rename that happened durable, and a mode nobody asked for may not hold
-// (FAT), so those two still leave the new file.
+// folder only makes a rename that happened durable, so the new file stays.
 struct StepCase {
     FailingAtomicStep::Step step;
-    int asked;     // AtomicFile's mode argument
     bool written;  // the new file is in place and success reported
 };
 
@@ -140,7 +138,7 @@ TEST_P(AtomicFileStep, FailureLeavesTheOldFileOrTheNewOneWhole)
     bool ok;
     {
         FailingAtomicStep failing(c.step, EIO);
-        ok = qv::WriteFileAtomic(path, "new", &error, c.asked);
+        ok = qv::WriteFileAtomic(path, "new", &error);
         const auto &ran = FailingAtomicStep::ran();
         ASSERT_NE(std::find(ran.begin(), ran.end(), c.step), ran.end()) << "the step never ran";
     }
@@ -152,17 +150,13 @@ TEST_P(AtomicFileStep, FailureLeavesTheOldFileOrTheNewOneWhole)
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, AtomicFileStep,
-    ::testing::Values(StepCase{FailingAtomicStep::Step::CreateTemporary, -1, false},
-                      StepCase{FailingAtomicStep::Step::SetMode, 0600, false},
-                      StepCase{FailingAtomicStep::Step::SetMode, -1, true},
-                      StepCase{FailingAtomicStep::Step::Write, -1, false},
-                      StepCase{FailingAtomicStep::Step::Sync, -1, false},
-                      StepCase{FailingAtomicStep::Step::Close, -1, false},
-                      StepCase{FailingAtomicStep::Step::Rename, -1, false},
-                      StepCase{FailingAtomicStep::Step::SyncFolder, -1, true}),
-    [](const auto &info) {
-        return std::string(StepName(info.param.step)) + (info.param.asked >= 0 ? "_asked_mode" : "");
-    });
+    ::testing::Values(StepCase{FailingAtomicStep::Step::CreateTemporary, false},
+                      StepCase{FailingAtomicStep::Step::Write, false},
+                      StepCase{FailingAtomicStep::Step::Sync, false},
+                      StepCase{FailingAtomicStep::Step::Close, false},
+                      StepCase{FailingAtomicStep::Step::Rename, false},
+                      StepCase{FailingAtomicStep::Step::SyncFolder, true}),
+    [](const auto &info) { return std::string(StepName(info.param.step)); });
 
 // Modes under umask 077: a new file gets 0666 less the umask, a replaced one keeps its own mode,
 // a mode asked for holds either way.
