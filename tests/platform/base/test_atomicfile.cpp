@@ -125,6 +125,7 @@ struct StepCase {
     FailingAtomicStep::Step step;
     bool written;  // the new file is in place and success reported
 };
+void PrintTo(const StepCase &c, std::ostream *os) { *os << StepName(c.step); }
 
 class AtomicFileStep : public ::testing::TestWithParam<StepCase> {};
 
