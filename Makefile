@@ -45,8 +45,10 @@ fuzz: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Run again after the script has removed itself, there is nothing left to do.
 uninstall:
-	"$(DESTDIR)$(PREFIX)/lib/orvane/orvane-uninstall"
+	@script="$(DESTDIR)$(PREFIX)/lib/orvane/orvane-uninstall"; \
+	if [ -e "$$script" ]; then "$$script"; else echo "orvane-uninstall: nothing left to remove under $(DESTDIR)$(PREFIX)"; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,8 @@
 # Installation: the program and its helpers in <prefix>/lib/orvane (the program folder, with the
 # root-certificate catalogue beside the program), links in <prefix>/bin, the file-manager
-# extension where GNOME Files looks for extensions. Then the registry: "InstallPath" and the
-# context-menu library's registration, and an uninstall script beside the program that undoes
-# both and removes every installed file.
+# extension where GNOME Files looks for extensions. Then the registry (with DESTDIR, the staged
+# copy of the machine's): "InstallPath" and the context-menu library's registration, and an
+# uninstall script beside the program that undoes both and removes every installed file.
 set(ORVANE_PROGRAM_DIR lib/orvane)
 set(_pd ${ORVANE_PROGRAM_DIR})
 
@@ -22,15 +22,17 @@ install(CODE "
     if(_link STREQUAL orvane-certstore)
       set(_target certstore)
     endif()
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
     file(CREATE_LINK \"../${_pd}/\${_target}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${_link}\" SYMBOLIC)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/bin/\${_link}\")
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${_link}\")
   endforeach()
 ")
 
-install(CODE "
-  set(ORVANE_PROGRAM_DIR \"${_pd}\")
-  set(ORVANE_REGISTERED_LIBRARY \"$<TARGET_FILE_NAME:OrvaneLib64>\")
+# Read by the first install step (OrvaneInstallBegin.cmake); the class is the context-menu library's.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/OrvaneInstallPlaces.cmake CONTENT "\
+set(ORVANE_PROGRAM_DIR \"${_pd}\")
+set(ORVANE_REGISTERED_LIBRARY \"$<TARGET_FILE_NAME:OrvaneLib64>\")
+set(ORVANE_EXTENSION_DIR \"${ORVANE_NAUTILUS_EXTENSION_DIR}\")
+set(ORVANE_CLASS_ID \"{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/OrvanePostInstall.cmake)

@@ -1061,20 +1061,34 @@ TEST_F(OrvaneWindow, UnreadableSettingsFileIsNeitherFatalNorOverwritten)
     EXPECT_EQ(testpki::ReadFile(ini), broken);
 }
 
+// Root reads a file of any mode: the program runs as an unprivileged user who owns the file.
+// Whether or not the file could be written, the exit leaves it as it was, and says nothing.
 TEST_F(OrvaneWindow, SettingsFileWithoutReadPermissionIsNotOverwritten)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads a file of any mode";
     form.reset();
     const QString ini = iniFile;
-    testpki::WriteFile(ini, "[Main]\r\nedFullDir=-1\r\n");
-    QFile::setPermissions(ini, QFileDevice::Permissions());
-    Restart();
-    form = NewForm();
-    EXPECT_FALSE(form->edFullDir->isChecked());
-    form.reset();
-    QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_EQ(testpki::ReadFile(ini), QByteArray("[Main]\r\nedFullDir=-1\r\n"));
+    const QByteArray old("[Main]\r\nedFullDir=-1\r\n");
+    const QString home = QFileInfo(qEnvironmentVariable("XDG_CONFIG_HOME")).path();
+    const struct {
+        const char *name;
+        QFileDevice::Permissions mode;
+    } modes[] = {{"no permission", {}}, {"write only", QFileDevice::WriteOwner}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.name);
+        testpki::WriteFile(ini, old);
+        ASSERT_TRUE(QFile::setPermissions(ini, m.mode));
+        RunAsUnprivileged({home, stores.machineDir(), stores.userDir()}, [&] {
+            Restart();
+            form = NewForm();
+            EXPECT_FALSE(form->edFullDir->isChecked());
+            form->edFullDir->setChecked(true);
+            form.reset();
+            EXPECT_TRUE(host.messageBoxes.isEmpty()) << host.messageBoxes.value(0).text.toStdString();
+            EXPECT_TRUE(host.unanswered.isEmpty()) << host.unanswered.join(", ").toStdString();
+        });
+        ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        EXPECT_EQ(testpki::ReadFile(ini), old);
+    }
 }
 
 // The settings file runs out of room part-way at exit (as on a full disk; in a child process):

@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 // The installation folder's value, written as the installer does (HKEY_LOCAL_MACHINE).
@@ -63,6 +68,16 @@ public:
             QThread::msleep(20);
         }
     }
+    // The descriptor lists of the runs so far (see the recorder), one per run.
+    QStringList descriptors() const
+    {
+        QStringList result;
+        for (const QString &name : QDir(recordDir()).entryList({QStringLiteral("fds.*")}, QDir::Files, QDir::Name)) {
+            QFile f(recordDir() + QLatin1Char('/') + name);
+            result.append(f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<unreadable>"));
+        }
+        return result;
+    }
     void clear() const
     {
         QDir dir(recordDir());
@@ -73,6 +88,49 @@ public:
 private:
     QTemporaryDir m_tmp;
     ScopedEnv m_record{"ORVANE_RECORD_DIR", QFile::encodeName(m_tmp.path() + QStringLiteral("/runs"))};
+};
+
+// A program that the launch started is not this process's child. It writes its process id
+// into `pidFile` (made whole by a rename), and is waited for by it before the folders it works
+// in are removed: left running there, it could not write its settings at exit and would wait
+// for ever behind its error box.
+class StartedProgram {
+public:
+    explicit StartedProgram(QString pidFile) : m_pidFile(std::move(pidFile)) {}
+    ~StartedProgram() { end(60000); }
+    StartedProgram(const StartedProgram &) = delete;
+    StartedProgram &operator=(const StartedProgram &) = delete;
+
+    // True when the program has ended by itself within `timeoutMs` (or never started); one
+    // still running then is killed.
+    bool end(int timeoutMs)
+    {
+        QFile f(m_pidFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return true;
+        const pid_t pid = f.readAll().trimmed().toInt();
+        f.close();
+        f.remove();
+        if (pid <= 0)
+            return true;
+        const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0)
+            return errno == ESRCH;
+        pollfd p{fd, POLLIN, 0};
+        int n;
+        while ((n = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+        }
+        if (n == 0) {
+            ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+            p.revents = 0;
+            ::poll(&p, 1, 10000);
+        }
+        ::close(fd);
+        return n > 0;
+    }
+
+private:
+    QString m_pidFile;
 };
 
 struct ShellRun {

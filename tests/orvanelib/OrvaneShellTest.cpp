@@ -4,6 +4,7 @@
 
 #include "qvGtestPrint.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -60,6 +61,8 @@ TEST_F(OrvaneShellTest, RegistersShowsTheMenuAndStartsTheProgramOnTheSelection)
     auto runs = program.runs(1);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].mid(1), QStringList{picked});
+    // Nothing of the shell's reaches the program, its output pipe included.
+    EXPECT_EQ(program.descriptors(), QStringList{QStringLiteral("0 /dev/null\n1 /dev/null\n2 /dev/null\n")});
 
     // The separator and a verb text are refused.
     r = shell({QStringLiteral("invoke"), QStringLiteral("--item"), QStringLiteral("0"), picked});
@@ -133,7 +136,7 @@ TEST_F(OrvaneShellTest, HelpAndWrongUse)
 
 // The real desktop program, started by the shell through the library: a wrapper in the
 // installation folder records its arguments and runs the program in its place, which checks
-// the file, grabs its window and ends.
+// the file, grabs its window and ends, writing its settings on the way out.
 TEST_F(OrvaneShellTest, StartsTheRealProgramOnTheFile)
 {
     const QString installDir = m_temp.path() + QStringLiteral("/Orvane install");
@@ -143,8 +146,10 @@ TEST_F(OrvaneShellTest, StartsTheRealProgramOnTheFile)
         QFile wrapper(installDir + QStringLiteral("/Orvane"));
         ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
         wrapper.write("#!/bin/sh\n"
+                      // The program keeps the shell's process id through exec.
+                      "echo $$ >\"$ORVANE_PROGRAM_PID.new\" && mv \"$ORVANE_PROGRAM_PID.new\" \"$ORVANE_PROGRAM_PID\"\n"
                       "\"$ORVANE_RECORDER\" \"$@\"\n"
-                      // Its messages go to a file: the shell's pipes close when the shell ends.
+                      // Its messages go to a file, to be read when the test fails.
                       "exec \"$ORVANE_PROGRAM\" \"$@\" >\"$ORVANE_PROGRAM_LOG\" 2>&1\n");
         wrapper.close();
         ASSERT_TRUE(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -155,6 +160,9 @@ TEST_F(OrvaneShellTest, StartsTheRealProgramOnTheFile)
     ScopedEnv screenshot("ORVANE_SCREENSHOT", QFile::encodeName(shot));
     ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(m_temp.path() + QStringLiteral("/config")));
     ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const QString pidFile = m_temp.path() + QStringLiteral("/program.pid");
+    ScopedEnv pid("ORVANE_PROGRAM_PID", QFile::encodeName(pidFile));
+    StartedProgram started(pidFile);
     SetInstallPath(installDir);
 
     const QString picked = file(QStringLiteral("Документ с пробелом.txt"));
@@ -171,6 +179,10 @@ TEST_F(OrvaneShellTest, StartsTheRealProgramOnTheFile)
     while (!QFileInfo(shot).size() && timer.elapsed() < 60000)
         QThread::msleep(50);
     EXPECT_GT(QFileInfo(shot).size(), 0);
+    EXPECT_TRUE(started.end(60000)) << "the program did not end";
+    QDirIterator settings(m_temp.path() + QStringLiteral("/config"), {QStringLiteral("Orvane.ini")}, QDir::Files,
+                          QDirIterator::Subdirectories);
+    EXPECT_TRUE(settings.hasNext()) << "no settings written";
 }
 
 } // namespace

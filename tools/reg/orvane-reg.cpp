@@ -1,5 +1,6 @@
 // orvane-reg: reads and writes text values of the registry hives, like the platform's own
-// registry command. The install and uninstall steps use it for "InstallPath".
+// registry command. The install and uninstall steps use it for "InstallPath" and to move a staged
+// registration to the place the files will have.
 #include "platform/registry/TRegistry.h"
 
 #include <QStringList>
@@ -17,10 +18,30 @@ const char kUsage[] =
     "  query ROOT KEY NAME          print a text value (NAME \"\" is the default value)\n"
     "  set ROOT KEY NAME VALUE      write a text value, creating the key\n"
     "  delete ROOT KEY NAME         delete a value; the key goes too when nothing is left in it\n"
+    "  relocate ROOT KEY FROM TO    in KEY and below, every text value that is the path FROM or lies\n"
+    "                               inside it names the same place under TO\n"
     "\n"
     "ROOT: HKLM, HKCR or HKCU (or their long names). KEY uses \"\\\" between its parts.\n"
     "The hives live under $ORVANE_MACHINE_DIR (default /var/lib/orvane) and $ORVANE_USER_DIR.\n"
     "Exit status: 0 success, 1 wrong use, 2 the value is missing or cannot be written.\n";
+
+// Rewrites the text values of the open key and its subkeys (by path below `key`).
+void Relocate(reg::TRegistry &r, const QString &key, const QString &from, const QString &to)
+{
+    r.CloseKey(); // `key` is a whole path, not one below the key last opened
+    if (!r.OpenKey(key, false))
+        return;
+    for (const QString &name : r.GetValueNames()) {
+        if (r.GetDataType(name) != reg::TRegDataType::rdString)
+            continue;
+        const QString text = r.ReadString(name);
+        if (text == from || text.startsWith(from + QLatin1Char('/')))
+            r.WriteString(name, to + text.mid(from.size()));
+    }
+    const QStringList subKeys = r.GetKeyNames();
+    for (const QString &sub : subKeys)
+        Relocate(r, key.isEmpty() ? sub : key + QLatin1Char('\\') + sub, from, to);
+}
 
 reg::HKEY RootOf(const QString &name)
 {
@@ -41,7 +62,8 @@ int Run(const QStringList &args)
         return 0;
     }
     const QString command = args.value(0);
-    const bool set = command == QLatin1String("set");
+    const bool relocate = command == QLatin1String("relocate");
+    const bool set = command == QLatin1String("set") || relocate;
     reg::HKEY root = args.size() >= 2 ? RootOf(args[1]) : nullptr;
     if (!root || args.size() != (set ? 5 : 4) ||
         !(set || command == QLatin1String("query") || command == QLatin1String("delete"))) {
@@ -56,6 +78,15 @@ int Run(const QStringList &args)
         if (!r.OpenKeyReadOnly(key) || !r.ValueExists(name))
             return 2;
         std::fputs(r.ReadString(name).toUtf8().append('\n').constData(), stdout);
+        return 0;
+    }
+    if (relocate) {
+        const QString from = args[3], to = args[4];
+        if (!from.startsWith(QLatin1Char('/')) || !to.startsWith(QLatin1Char('/'))) {
+            std::fputs(kUsage, stderr);
+            return 1;
+        }
+        Relocate(r, key, from, to);
         return 0;
     }
     if (set) {

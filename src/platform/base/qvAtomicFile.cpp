@@ -13,7 +13,26 @@
 
 namespace qv {
 
+namespace atomic_seam {
+int (*failStep)(Step step) = nullptr;
+} // namespace atomic_seam
+
 namespace {
+
+using atomic_seam::Step;
+
+// A step's system call, unless the test seam fails it first.
+template <class Call>
+auto run(Step step, Call call) -> decltype(call())
+{
+    if (atomic_seam::failStep) {
+        if (const int code = atomic_seam::failStep(step)) {
+            errno = code;
+            return -1;
+        }
+    }
+    return call();
+}
 
 mode_t currentUmask()
 {
@@ -52,7 +71,7 @@ void syncFolderOf(const QByteArray &target)
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);
+        run(Step::SyncFolder, [fd] { return ::fsync(fd); });
         ::close(fd);
     }
 }
@@ -100,7 +119,7 @@ bool AtomicFile::open()
     else
         mode = 0666 & ~currentUmask();
     m_tmp = temporaryName(target);
-    m_fd = ::mkostemp(m_tmp.data(), O_CLOEXEC);
+    m_fd = run(Step::CreateTemporary, [this] { return ::mkostemp(m_tmp.data(), O_CLOEXEC); });
     if (m_fd < 0) {
         m_tmp.clear();
         return fail(errno);
@@ -117,7 +136,7 @@ bool AtomicFile::write(const char *data, qsizetype size)
         return fail(m_errno ? m_errno : EBADF);
     qsizetype done = 0;
     while (done < size) {
-        const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
+        const ssize_t n = run(Step::Write, [&] { return ::write(m_fd, data + done, size_t(size - done)); });
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -131,14 +150,16 @@ bool AtomicFile::commit()
 {
     if (m_fd < 0)
         return fail(m_errno ? m_errno : EBADF);
-    if (::fsync(m_fd) != 0)
+    if (run(Step::Sync, [this] { return ::fsync(m_fd); }) != 0)
         return fail(errno);
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0)
+    // The descriptor is released whatever close() says; its failure still fails the write.
+    const int closed = ::close(fd);
+    if (run(Step::Close, [closed] { return closed; }) != 0)
         return fail(errno);
     const QByteArray target = QFile::encodeName(m_path);
-    if (::rename(m_tmp.constData(), target.constData()) != 0)
+    if (run(Step::Rename, [&] { return ::rename(m_tmp.constData(), target.constData()); }) != 0)
         return fail(errno);
     m_tmp.clear();
     syncFolderOf(target);

@@ -43,4 +43,12 @@ private:
 // Whole-buffer form. On failure returns false and, when error is given, sets it to the system's text.
 bool WriteFileAtomic(const QString &path, const QByteArray &data, QString *error = nullptr, int mode = -1);
 
+// Test seam: the steps of a write, and a hook that makes one of them fail as the system would.
+// Null outside tests.
+namespace atomic_seam {
+enum class Step { CreateTemporary, Write, Sync, Close, Rename, SyncFolder };
+// The errno the step fails with; 0 lets it run.
+extern int (*failStep)(Step step);
+} // namespace atomic_seam
+
 } // namespace qv

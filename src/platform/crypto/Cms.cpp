@@ -23,6 +23,10 @@
 
 namespace qv::crypto {
 
+namespace verification_clock {
+std::time_t (*now)() = nullptr;
+} // namespace verification_clock
+
 namespace {
 
 const QString kStreamReadError = QStringLiteral("Stream read error");
@@ -212,6 +216,14 @@ std::shared_ptr<const TrustStores> currentTrustStores()
     return built;
 }
 
+// Whether a certificate is within its validity at the time the chain checks go by.
+bool withinValidity(X509 *cert)
+{
+    std::time_t now = verification_clock::now ? verification_clock::now() : 0;
+    std::time_t *at = verification_clock::now ? &now : nullptr; // null: the system clock
+    return X509_cmp_time(X509_get0_notBefore(cert), at) < 0 && X509_cmp_time(X509_get0_notAfter(cert), at) > 0;
+}
+
 // Chains already built to a trusted root, so that many messages of one signer check its
 // certificates' signatures once. An entry counts only with the same trust stores and while every
 // certificate of its chain is within its validity; anything else is checked in full again.
@@ -224,8 +236,7 @@ public:
         if (it == m_chains.constEnd() || it->trust != trust)
             return false;
         for (const Certificate &cert : it->chain) {
-            if (X509_cmp_current_time(X509_get0_notBefore(cert.x509())) >= 0 ||
-                X509_cmp_current_time(X509_get0_notAfter(cert.x509())) <= 0)
+            if (!withinValidity(cert.x509()))
                 return false;
         }
         return true;
@@ -596,6 +607,8 @@ VerifyResult DetachedVerifier::checkChain() const
         std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX *)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
         if (!X509_STORE_CTX_init(ctx.get(), trust->roots.get(), signer.x509(), untrusted.get()))
             return VerifyResult{false, false, signatureErrorText(takeErrors())};
+        if (verification_clock::now)
+            X509_STORE_CTX_set_time(ctx.get(), 0, verification_clock::now());
         // No purpose: a signer's key usage is not checked. No revocation (no network).
         const int ok = X509_verify_cert(ctx.get());
         const int code = X509_STORE_CTX_get_error(ctx.get());

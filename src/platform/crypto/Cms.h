@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <ctime>
 #include <memory>
 
 class QIODevice;
@@ -105,6 +106,12 @@ struct SignOptions {
     bool pem = false;                     // PEM output instead of DER
     bool noCertificates = false;          // CMS_NOCERTS: the signer's certificate left out too
 };
+
+// Test seam: when set, the time (seconds since the epoch) at which chain checks judge whether a
+// certificate is within its validity. Null outside tests: the system clock.
+namespace verification_clock {
+extern std::time_t (*now)();
+} // namespace verification_clock
 
 // A detached signature of the content; empty with the last error set on failure.
 QByteArray SignDetached(const Certificate &cert, const PrivateKey &key, const ContentSource &content,

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,23 @@ bool writeAll(int fd, const void *data, size_t size)
     return true;
 }
 
+// Closes [first, last]; the loop stands in where the kernel lacks close_range.
+void closeRange(int first, int last, long openMax)
+{
+    if (first > last)
+        return;
+    if (::close_range(unsigned(first), unsigned(last), 0) == 0 || errno != ENOSYS)
+        return;
+    for (long fd = first; fd <= last && fd < openMax; ++fd)
+        ::close(int(fd));
+}
+
+// Moves `fd` above the standard three (it may be one of them when the caller had them closed).
+int aboveStandard(int fd)
+{
+    return fd > 2 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
 } // namespace
 
 bool StartProgram(const QString &program, const QStringList &arguments, const QString &workingFolder)
@@ -48,10 +66,22 @@ bool StartProgram(const QString &program, const QStringList &arguments, const QS
     argv.push_back(nullptr);
     const QByteArray dir = QFile::encodeName(workingFolder);
 
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    const long openMax = limit > 0 ? limit : 65536;
+
     // The pipe reports the errno of a failed exec; a successful exec closes it (O_CLOEXEC).
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         SetLastErrorFromErrno();
+        return false;
+    }
+    // The program inherits nothing of ours: its standard input, output and error are /dev/null.
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        SetLastErrorFromErrno(err);
         return false;
     }
     const pid_t child = ::fork();
@@ -59,6 +89,7 @@ bool StartProgram(const QString &program, const QStringList &arguments, const QS
         const int err = errno;
         ::close(fds[0]);
         ::close(fds[1]);
+        ::close(devNull);
         SetLastErrorFromErrno(err);
         return false;
     }
@@ -74,17 +105,29 @@ bool StartProgram(const QString &program, const QStringList &arguments, const QS
         }
         if (grandchild > 0)
             ::_exit(0);
-        if (!dir.isEmpty() && ::chdir(dir.constData()) != 0) {
-            const int err = errno;
-            writeAll(fds[1], &err, sizeof err);
-            ::_exit(127);
+        const int report = aboveStandard(fds[1]);
+        const int null = aboveStandard(devNull);
+        int err = 0;
+        if (report < 0 || null < 0)
+            err = errno;
+        for (int fd = 0; fd <= 2 && err == 0; ++fd) {
+            if (::dup2(null, fd) < 0)
+                err = errno;
         }
-        ::execvp(argv[0], argv.data());
-        const int err = errno;
-        writeAll(fds[1], &err, sizeof err);
+        if (err == 0 && !dir.isEmpty() && ::chdir(dir.constData()) != 0)
+            err = errno;
+        if (err == 0) {
+            // Every other descriptor goes, a file manager's included; the report pipe closes at exec.
+            closeRange(3, report - 1, openMax);
+            closeRange(report + 1, INT_MAX, openMax);
+            ::execvp(argv[0], argv.data());
+            err = errno;
+        }
+        writeAll(report < 0 ? fds[1] : report, &err, sizeof err);
         ::_exit(127);
     }
     ::close(fds[1]);
+    ::close(devNull);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

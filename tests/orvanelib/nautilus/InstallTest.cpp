@@ -1,17 +1,24 @@
-// The install into a temporary root and registry, and the uninstall script it leaves.
+// The install into a temporary stage and registry, and the uninstall script it leaves.
 #include "platform/registry/TRegistry.h"
 #include "platform/registry/TempHives.h"
 #include "qvGtestPrint.h"
+#include "qvTestEnv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <ostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Texts in failure messages.
 inline std::ostream &operator<<(std::ostream &os, const QString &s)
@@ -24,6 +31,8 @@ namespace reg = qv::reg;
 namespace {
 
 const QString kClass = QStringLiteral("{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}");
+const QString kServerKey = QStringLiteral("CLSID\\") + kClass + QStringLiteral("\\InprocServer32");
+const QString kTolvex = QStringLiteral("SOFTWARE\\Tolvex");
 const QStringList kHandlerKinds = {QStringLiteral("*"), QStringLiteral("Directory"), QStringLiteral("Directory\\Background")};
 
 QString HandlerKey(const QString &kind)
@@ -31,80 +40,390 @@ QString HandlerKey(const QString &kind)
     return kind + QStringLiteral("\\ShellEx\\ContextMenuHandlers\\Orvane");
 }
 
-int RunProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env, QString *output)
+struct Ran {
+    int code = -1;
+    QString output;
+};
+
+Ran RunProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+               const QString &workDir = QString())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
     p.start(program, args);
+    Ran ran;
     if (!p.waitForFinished(120000))
-        return -1;
-    *output = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return ran;
+    ran.output = QString::fromLocal8Bit(p.readAll());
+    if (p.exitStatus() == QProcess::NormalExit)
+        ran.code = p.exitCode();
+    return ran;
 }
 
-TEST(InstallTest, InstallPlacesEveryFileAndRegistersAndUninstallUndoesIt)
+std::ostream &operator<<(std::ostream &os, const Ran &ran)
 {
-    TempHives hives;
-    QTemporaryDir root;
-    const QString stage = QDir(root.path()).canonicalPath();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DESTDIR"), stage);
-    QString out;
-    ASSERT_EQ(RunProgram(QStringLiteral(QV_TEST_CMAKE), {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR),
-                                                  QStringLiteral("--prefix"), QStringLiteral("/opt/orvane test")},
-                  env, &out), 0) << out;
+    return os << "exit " << ran.code << ":\n" << ran.output;
+}
 
-    const QString prefix = stage + QStringLiteral("/opt/orvane test");
-    const QString programDir = prefix + QStringLiteral("/lib/orvane");
-    const QString extension = stage + QStringLiteral(QV_TEST_NAUTILUS_EXTENSION_DIR) + QStringLiteral("/liborvane-nautilus.so");
+// Arguments of /bin/sh that run `program` with `args` under `umask`.
+QStringList UnderUmask(const QString &umask, const QString &program, const QStringList &args)
+{
+    return QStringList{QStringLiteral("-c"), QStringLiteral("umask \"$1\" && shift && exec \"$@\""), QStringLiteral("sh"), umask, program}
+           + args;
+}
+
+// Every file below `dir` (links not followed), as paths relative to it.
+QStringList FilesBelow(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(dir).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+// Every file below `dir` with its content.
+QMap<QString, QByteArray> Contents(const QString &dir)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString &f : FilesBelow(dir)) {
+        QFile file(dir + QLatin1Char('/') + f);
+        contents.insert(f, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)"));
+    }
+    return contents;
+}
+
+// A stage and a machine registry of its own per test. The install is staged (DESTDIR), so its
+// registry entries belong in the staged copy of the machine folder; the machine folder itself and
+// the user's folder must stay untouched.
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        ASSERT_TRUE(QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    }
+
+    QProcessEnvironment Env(const QString &destdir) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DESTDIR"), destdir);
+        env.insert(QStringLiteral("ORVANE_MACHINE_DIR"), machine);
+        env.insert(QStringLiteral("ORVANE_USER_DIR"), user);
+        return env;
+    }
+
+    // `cmake --install` of the build under `prefix`, with the umask given.
+    Ran Install(const QString &prefix, const QString &umask = QStringLiteral("022"), const QString &destdir = QString(),
+                const QString &workDir = QString()) const
+    {
+        return RunProgram(QStringLiteral("/bin/sh"),
+                          UnderUmask(umask, QStringLiteral(QV_TEST_CMAKE),
+                                     {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR), QStringLiteral("--prefix"), prefix}),
+                          Env(destdir.isEmpty() ? stage : destdir), workDir);
+    }
+
+    Ran Uninstall(const QString &prefix, const QString &workDir = QString()) const
+    {
+        return RunProgram(stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall"), {}, Env(stage), workDir);
+    }
+
+    // `make uninstall` of the project, as a person would run it.
+    Ran MakeUninstall(const QString &prefix) const
+    {
+        return RunProgram(QStringLiteral("make"),
+                          {QStringLiteral("-s"), QStringLiteral("-C"), QStringLiteral(QV_TEST_SOURCE_DIR), QStringLiteral("uninstall"),
+                           QStringLiteral("PREFIX=") + prefix, QStringLiteral("DESTDIR=") + stage},
+                          Env(stage));
+    }
+
+    // A value of the staged registry.
+    std::optional<QString> Staged(reg::HKEY root, const QString &key, const QString &name = QString()) const
+    {
+        const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(stagedMachine()));
+        return RegText(root, key, name);
+    }
+
+    QString stagedMachine() const { return stage + machine; }
+    QString extension() const { return stage + QStringLiteral(QV_TEST_NAUTILUS_EXTENSION_DIR "/liborvane-nautilus.so"); }
+
+    // Only the staged registry is left in the stage.
+    void ExpectOnlyTheStagedRegistryLeft() const
+    {
+        for (const QString &f : FilesBelow(stage))
+            EXPECT_TRUE(QString(QLatin1Char('/') + f).startsWith(machine + QStringLiteral("/registry/"))) << f;
+    }
+
+    QTemporaryDir tmp;
+    const QString base = QDir(tmp.path()).canonicalPath();
+    const QString stage = base + QStringLiteral("/stage");
+    const QString machine = base + QStringLiteral("/machine");
+    const QString user = base + QStringLiteral("/user");
+};
+
+TEST_F(InstallTest, StagedInstallRegistersFinalPathsInTheStagedRegistryAndUninstallUndoesIt)
+{
+    const QString prefix = QStringLiteral("/opt/orvane test");
+    const QString finalDir = prefix + QStringLiteral("/lib/orvane");
+    // The machine has an install of its own already, of the same prefix.
+    {
+        const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(machine));
+        reg::TRegistry r(reg::KEY_ALL_ACCESS);
+        r.SetRootKey(reg::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(r.OpenKey(kTolvex, true));
+        r.WriteString(QStringLiteral("InstallPath"), finalDir);
+        r.SetRootKey(reg::HKEY_CLASSES_ROOT);
+        ASSERT_TRUE(r.OpenKey(kServerKey, true));
+        r.WriteString(QString(), finalDir + QStringLiteral("/libOrvaneLib64.so"));
+        for (const QString &kind : kHandlerKinds) {
+            r.CloseKey();
+            ASSERT_TRUE(r.OpenKey(HandlerKey(kind), true));
+            r.WriteString(QString(), kClass);
+        }
+    }
+    const QMap<QString, QByteArray> machineBefore = Contents(machine);
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+
+    const QString programDir = stage + finalDir;
     for (const QString &exe : {QStringLiteral("Orvane"), QStringLiteral("orvane-shell"), QStringLiteral("certstore"),
                                QStringLiteral("orvane-reg"), QStringLiteral("orvane-uninstall")}) {
         const QFileInfo fi(programDir + QLatin1Char('/') + exe);
         EXPECT_TRUE(fi.isFile() && fi.isExecutable()) << exe;
     }
-    for (const QString &lib : {programDir + QStringLiteral("/libOrvaneLib.so"), programDir + QStringLiteral("/libOrvaneLib64.so"), extension})
+    for (const QString &lib : {programDir + QStringLiteral("/libOrvaneLib.so"), programDir + QStringLiteral("/libOrvaneLib64.so"), extension()})
         EXPECT_TRUE(QFileInfo(lib).isFile()) << lib;
     EXPECT_TRUE(QFileInfo(programDir + QStringLiteral("/RootCA")).isDir());
     for (const QString &link : {QStringLiteral("Orvane"), QStringLiteral("orvane-shell"), QStringLiteral("orvane-certstore")}) {
-        const QFileInfo fi(prefix + QStringLiteral("/bin/") + link);
+        const QFileInfo fi(stage + prefix + QStringLiteral("/bin/") + link);
         EXPECT_TRUE(fi.isSymLink() && fi.exists()) << link;
     }
-    EXPECT_EQ(QFileInfo(prefix + QStringLiteral("/bin/Orvane")).canonicalFilePath(), programDir + QStringLiteral("/Orvane"));
+    EXPECT_EQ(QFileInfo(stage + prefix + QStringLiteral("/bin/Orvane")).canonicalFilePath(), programDir + QStringLiteral("/Orvane"));
 
-    EXPECT_EQ(RegText(reg::HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"), QStringLiteral("InstallPath")), programDir);
+    // The staged registry names the files where the package will put them; nothing outside the stage.
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), finalDir);
+    EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), finalDir + QStringLiteral("/libOrvaneLib64.so"));
     for (const QString &kind : kHandlerKinds)
-        EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
-    EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + kClass + QStringLiteral("\\InprocServer32")),
-              programDir + QStringLiteral("/libOrvaneLib64.so"));
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
+    const QMap<QString, QByteArray> staged = Contents(stagedMachine());
+    for (auto it = staged.begin(); it != staged.end(); ++it)
+        EXPECT_FALSE(it.value().contains(stage.toUtf8())) << it.key() << " names the stage:\n" << it.value().toStdString();
+    EXPECT_EQ(Contents(machine), machineBefore) << "the machine's registry was written";
+    EXPECT_FALSE(QFileInfo::exists(user)) << "the user's folder was written";
+    EXPECT_FALSE(FilesBelow(stage).filter(QStringLiteral(".reg")).isEmpty());
 
-    // The installed host program finds the entry through the installed registration.
-    ASSERT_EQ(RunProgram(programDir + QStringLiteral("/orvane-shell"), {QStringLiteral("menu"), programDir + QStringLiteral("/Orvane")},
-                  env, &out), 0) << out;
-    EXPECT_TRUE(out.contains(QStringLiteral("Проверка подписей"))) << out;
+    const Ran uninstall = Uninstall(prefix);
+    ASSERT_EQ(uninstall.code, 0) << uninstall;
+    for (const QString &kind : kHandlerKinds)
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), std::nullopt) << kind;
+    EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + kClass), std::nullopt);
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+    ExpectOnlyTheStagedRegistryLeft();
+    EXPECT_EQ(Contents(machine), machineBefore) << "the machine's registry was written";
+    // The folders the install created go with it.
+    EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/opt"))) << "created folders left behind";
+    EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/usr"))) << "created folders left behind";
+}
 
-    // The uninstall removes staged files only, never their namesakes outside the stage.
-    QFile script(programDir + QStringLiteral("/orvane-uninstall"));
-    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
-    int removals = 0;
-    for (const QString &line : QString::fromUtf8(script.readAll()).split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1String("rm -f '")) && !line.startsWith(QLatin1String("rmdir '")))
-            continue;
-        ++removals;
-        EXPECT_TRUE(line.section(QLatin1Char('\''), 1, 1).startsWith(stage + QLatin1Char('/'))) << line;
+// A relative DESTDIR is the folder of the install; its uninstall, run from anywhere, removes the
+// stage's files, never files of the same relative names under the folder it is run from.
+TEST_F(InstallTest, RelativeDestdirIsTakenFromTheFolderOfTheInstall)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString finalDir = prefix + QStringLiteral("/lib/orvane");
+    const Ran install = Install(prefix, QStringLiteral("022"), QStringLiteral("stage"), base);
+    ASSERT_EQ(install.code, 0) << install;
+    EXPECT_TRUE(QFileInfo(stage + finalDir + QStringLiteral("/Orvane")).isExecutable());
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), finalDir);
+    EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), finalDir + QStringLiteral("/libOrvaneLib64.so"));
+
+    const QString elsewhere = base + QStringLiteral("/elsewhere");
+    const QStringList decoys = {elsewhere + QStringLiteral("/stage") + finalDir + QStringLiteral("/Orvane"),
+                                elsewhere + finalDir + QStringLiteral("/Orvane")};
+    for (const QString &decoy : decoys) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(decoy).path()));
+        QFile f(decoy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    EXPECT_GT(removals, 10);
-    script.close();
+    const Ran uninstall = Uninstall(prefix, elsewhere);
+    ASSERT_EQ(uninstall.code, 0) << uninstall;
+    for (const QString &decoy : decoys)
+        EXPECT_TRUE(QFileInfo::exists(decoy)) << decoy;
+    ExpectOnlyTheStagedRegistryLeft();
+}
 
-    ASSERT_EQ(RunProgram(programDir + QStringLiteral("/orvane-uninstall"), {}, env, &out), 0) << out;
+TEST_F(InstallTest, UninstallOfASecondInstallLeavesTheRegisteredOneAndTheExtension)
+{
+    const QString first = QStringLiteral("/opt/first");
+    const QString second = QStringLiteral("/opt/second");
+    const QString firstLib = first + QStringLiteral("/lib/orvane/libOrvaneLib64.so");
+    // The second is installed first, so the entry is the first's when the second goes.
+    for (const QString &prefix : {second, first}) {
+        const Ran install = Install(prefix);
+        ASSERT_EQ(install.code, 0) << install;
+    }
+    ASSERT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), firstLib);
+
+    const Ran uninstall = Uninstall(second);
+    ASSERT_EQ(uninstall.code, 0) << uninstall;
+    EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), firstLib);
     for (const QString &kind : kHandlerKinds)
-        EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), std::nullopt) << kind;
-    EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + kClass), std::nullopt);
-    EXPECT_EQ(RegText(reg::HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"), QStringLiteral("InstallPath")),
-              std::nullopt);
-    EXPECT_FALSE(QFileInfo::exists(programDir)) << "program folder left behind";
-    EXPECT_FALSE(QFileInfo::exists(extension));
-    EXPECT_FALSE(QFileInfo(prefix + QStringLiteral("/bin/Orvane")).isSymLink());
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), first + QStringLiteral("/lib/orvane"));
+    EXPECT_TRUE(QFileInfo(extension()).isFile()) << "the extension of the registered install went";
+    EXPECT_TRUE(QFileInfo(stage + firstLib).isFile());
+    EXPECT_FALSE(QFileInfo::exists(stage + second)) << "the second's folders are left behind";
+
+    // Removing the last install takes the extension; a second run finds nothing to do.
+    Ran last = MakeUninstall(first);
+    ASSERT_EQ(last.code, 0) << last;
+    EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + kClass), std::nullopt);
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+    ExpectOnlyTheStagedRegistryLeft();
+    last = MakeUninstall(first);
+    EXPECT_EQ(last.code, 0) << last;
+    EXPECT_TRUE(last.output.contains(QStringLiteral("nothing left to remove"))) << last;
+}
+
+// What an unprivileged user reads of the staged registry's InprocServer32 (run as that user when
+// the test runs as root); empty when it cannot be read.
+QString ServerSeenByOthers(const QString &regTool, const QString &machineDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANE_MACHINE_DIR"), machineDir);
+    const QStringList args = {QStringLiteral("query"), QStringLiteral("HKCR"), kServerKey, QString()};
+    if (::geteuid() != 0)
+        return RunProgram(regTool, args, env).output.trimmed();
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(126);
+    });
+    p.start(regTool, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+class InstallUmaskTest : public InstallTest, public ::testing::WithParamInterface<const char *> {};
+
+// Every folder and file the install leaves, the staged machine registry and a machine store filled
+// under the same umask included, is readable by every user and writable by its owner only.
+TEST_P(InstallUmaskTest, FoldersAre0755AndFiles0644Or0755)
+{
+    const QString umask = QString::fromLatin1(GetParam());
+    ASSERT_TRUE(QDir().mkpath(stage));
+    ASSERT_TRUE(QFile::setPermissions(stage, QFileInfo(base).permissions()));
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const Ran install = Install(prefix, umask);
+    ASSERT_EQ(install.code, 0) << install;
+
+    // A root certificate into the machine "Root" store of the stage, as root would add one.
+    const QString cert = base + QStringLiteral("/root.pem");
+    const Ran made = RunProgram(QStringLiteral("openssl"),
+                                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), base + QStringLiteral("/root.key"),
+                                 QStringLiteral("-out"), cert, QStringLiteral("-subj"), QStringLiteral("/CN=Orvane install test root"),
+                                 QStringLiteral("-set_serial"), QStringLiteral("4242"), QStringLiteral("-days"), QStringLiteral("36500")},
+                                QProcessEnvironment::systemEnvironment());
+    ASSERT_EQ(made.code, 0) << made;
+    QProcessEnvironment env = Env(stage);
+    env.insert(QStringLiteral("ORVANE_MACHINE_DIR"), stagedMachine());
+    const Ran imported = RunProgram(QStringLiteral("/bin/sh"),
+                                    UnderUmask(umask, stage + prefix + QStringLiteral("/lib/orvane/certstore"),
+                                               {QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), cert}),
+                                    env);
+    ASSERT_EQ(imported.code, 0) << imported;
+
+    QStringList wrong;
+    QDirIterator it(stage, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // A lock file's mode is the locking's business, not the data's.
+        if (path.endsWith(QLatin1String(".lock")))
+            continue;
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path;
+        if (S_ISLNK(st.st_mode))
+            continue;
+        const mode_t mode = st.st_mode & 07777;
+        const bool ok = S_ISDIR(st.st_mode) ? mode == 0755 : (mode == 0644 || mode == 0755);
+        if (!ok)
+            wrong.append(QString::number(mode, 8) + QLatin1Char(' ') + path.mid(stage.size()));
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QLatin1Char('\n'));
+    EXPECT_TRUE(QFileInfo(stagedMachine() + QStringLiteral("/registry")).isDir());
+    EXPECT_FALSE(FilesBelow(stagedMachine()).filter(QStringLiteral("Root"), Qt::CaseInsensitive).isEmpty())
+        << FilesBelow(stagedMachine()).join(QLatin1Char(' '));
+
+    // Another user still finds the entry.
+    EXPECT_EQ(ServerSeenByOthers(stage + prefix + QStringLiteral("/lib/orvane/orvane-reg"), stagedMachine()),
+              prefix + QStringLiteral("/lib/orvane/libOrvaneLib64.so"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, InstallUmaskTest, ::testing::Values("077", "027", "000"));
+
+TEST_F(InstallTest, ProgramFolderLeftPrivateByAnEarlierInstallIsOpenedAgain)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString programDir = stage + prefix + QStringLiteral("/lib/orvane");
+    ASSERT_TRUE(QDir().mkpath(programDir + QStringLiteral("/RootCA")));
+    for (const QString &dir : {programDir, programDir + QStringLiteral("/RootCA")})
+        ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    for (const QString &dir : {programDir, programDir + QStringLiteral("/RootCA")}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+    }
+}
+
+// A prefix of `parts` folders of `part` each under /, followed by /lib/orvane.
+QString LongPrefix(const QString &part, int parts)
+{
+    QString prefix;
+    for (int i = 0; i < parts; ++i)
+        prefix += QLatin1Char('/') + part;
+    return prefix;
+}
+
+// "InstallPath" holds at most 255 characters; the program folder is <prefix>/lib/orvane (11 more).
+TEST_F(InstallTest, ProgramFolderOver255CharactersIsRefusedBeforeAnythingIsWritten)
+{
+    const struct {
+        const char *what;
+        QString prefix;
+        bool accepted;
+    } cases[] = {
+        // 4 × 61 = 244 + 11 = 255 characters.
+        {"255 characters", LongPrefix(QString(60, QLatin1Char('a')), 4), true},
+        {"256 characters", LongPrefix(QString(60, QLatin1Char('a')), 4) + QLatin1Char('b'), false},
+        // 250 characters in 470 bytes: characters count, not bytes.
+        {"255 Cyrillic", LongPrefix(QString(60, QChar(0x0436)), 4), true},
+        // A character beyond the basic plane takes two of the 255.
+        {"beyond the basic plane", LongPrefix(QString(60, QLatin1Char('a')), 4).chopped(1) + QString::fromUcs4(U"\U0001F600"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(stage).removeRecursively();
+        const Ran install = Install(c.prefix);
+        const QString programDir = c.prefix + QStringLiteral("/lib/orvane");
+        if (c.accepted) {
+            ASSERT_EQ(install.code, 0) << install;
+            EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), programDir);
+            continue;
+        }
+        EXPECT_NE(install.code, 0) << install;
+        EXPECT_TRUE(install.output.contains(QStringLiteral("at most 255"))) << install;
+        EXPECT_FALSE(QFileInfo::exists(stage)) << FilesBelow(stage).join(QLatin1Char(' '));
+        EXPECT_FALSE(QFileInfo::exists(machine));
+    }
 }
 
 } // namespace

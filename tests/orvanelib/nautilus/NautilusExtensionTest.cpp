@@ -33,6 +33,7 @@ namespace {
 
 const QString kTestServerClass = QStringLiteral("{3F1C2A77-5B0E-4D6B-9E55-0A1B2C3D4E5F}");
 const QString kThrowingClass = QStringLiteral("{3F1C2A77-5B0E-4D6B-9E55-0A1B2C3D4E60}");
+const QString kCrowdedClass = QStringLiteral("{3F1C2A77-5B0E-4D6B-9E55-0A1B2C3D4E63}");
 const QString kOtherClass = QStringLiteral("{0D5B2E31-7C44-4A8F-9B1D-2E3F4A5B6C7D}");
 
 void WriteText(const QString &key, const QString &name, const QString &value)
@@ -128,6 +129,14 @@ TEST_F(NautilusExtensionTest, SeveralSelectedItemsHandTheFirstToTheHandler)
     FileInfoPtr b = MakeFileInfo(QFile::encodeName(second), false);
     EXPECT_EQ(FileItems(s_provider, {a.get(), b.get()}).labels(), QStringList{Label(QStringLiteral("Path: ") + first)});
     EXPECT_EQ(FileItems(s_provider, {b.get(), a.get()}).labels(), QStringList{Label(QStringLiteral("Path: ") + second)});
+}
+
+// Of a menu that holds a disabled entry, a submenu, a separator and entries outside the identifiers
+// the handler said it used, only the enabled text entry within them shows.
+TEST_F(NautilusExtensionTest, OnlyEnabledTextEntriesWithinTheHandlersRangeShow)
+{
+    RegisterHandler(QStringLiteral("*"), QStringLiteral("Crowded"), kCrowdedClass, QStringLiteral(QV_TEST_INPROC_SERVER));
+    EXPECT_EQ(fileItems(makeFile(QStringLiteral("file.txt"))).labels(), QStringList{QStringLiteral("Shown")});
 }
 
 // Each kind of selection reads its own handler key only.

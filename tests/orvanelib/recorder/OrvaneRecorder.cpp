@@ -1,26 +1,77 @@
 // Stands in for the desktop program in the context-menu tests: writes its whole argument list
 // (argv[0] included), each argument followed by a NUL byte, into a new file
-// "$ORVANE_RECORD_DIR/run.<pid>", made whole by a rename.
+// "$ORVANE_RECORD_DIR/run.<pid>", made whole by a rename. Before that it writes the descriptors
+// it was started with into "$ORVANE_RECORD_DIR/fds.<pid>", one "<number> <what>" line each,
+// where <what> is "/dev/null" for the null device and the descriptor's link text otherwise.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-int main(int argc, char *argv[])
+namespace {
+
+// Read before this program opens anything of its own.
+std::string describeDescriptors()
 {
-    const char *dir = std::getenv("ORVANE_RECORD_DIR");
-    if (!dir)
-        return 2;
+    struct stat null {};
+    const bool haveNull = ::stat("/dev/null", &null) == 0;
+    std::vector<int> fds;
+    if (DIR *d = ::opendir("/proc/self/fd")) {
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(d))
+                fds.push_back(std::atoi(e->d_name));
+        }
+        ::closedir(d);
+    }
+    std::sort(fds.begin(), fds.end());
+    std::string text;
+    for (int fd : fds) {
+        struct stat st {};
+        std::string what;
+        if (::fstat(fd, &st) == 0 && haveNull && st.st_dev == null.st_dev && st.st_ino == null.st_ino) {
+            what = "/dev/null";
+        } else {
+            char link[4096];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+            what = n > 0 ? std::string(link, size_t(n)) : std::string("?");
+        }
+        text += std::to_string(fd) + ' ' + what + '\n';
+    }
+    return text;
+}
+
+// Writes `data` to "<dir>/<name>.<pid>" through a temporary file and a rename.
+int record(const std::string &dir, const std::string &name, const std::string &data)
+{
     const std::string pid = std::to_string(::getpid());
-    const std::string tmp = std::string(dir) + "/.run." + pid;
+    const std::string tmp = dir + "/." + name + '.' + pid;
     std::FILE *f = std::fopen(tmp.c_str(), "wb");
     if (!f)
         return 3;
-    for (int i = 0; i < argc; ++i) {
-        std::fputs(argv[i], f);
-        std::fputc('\0', f);
-    }
-    if (std::fclose(f) != 0)
+    const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (std::fclose(f) != 0 || !written)
         return 4;
-    return std::rename(tmp.c_str(), (std::string(dir) + "/run." + pid).c_str()) == 0 ? 0 : 5;
+    return std::rename(tmp.c_str(), (dir + '/' + name + '.' + pid).c_str()) == 0 ? 0 : 5;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const std::string descriptors = describeDescriptors();
+    const char *dir = std::getenv("ORVANE_RECORD_DIR");
+    if (!dir)
+        return 2;
+    std::string args;
+    for (int i = 0; i < argc; ++i) {
+        args += argv[i];
+        args += '\0';
+    }
+    if (const int rc = record(dir, "fds", descriptors))
+        return rc;
+    return record(dir, "run", args);
 }

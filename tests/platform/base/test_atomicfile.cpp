@@ -1,11 +1,13 @@
 #include "platform/base/qvAtomicFile.h"
 
+#include "qvFailingAtomicStep.h"
 #include "qvFileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -116,6 +118,47 @@ TEST(AtomicFile, SucceedsUnderTheLimitInTheSameChild)
     EXPECT_EQ(Entries(dir.path()), QStringList{"a.sig"});
 }
 
+// Each step of the write failing as the system would make it fail. Up to the rename the old file
+// stays byte for byte, no temporary file is left and the system's text is reported; syncing the
+// folder only makes a rename that happened durable, so the new file stays.
+struct StepCase {
+    FailingAtomicStep::Step step;
+    bool written;  // the new file is in place and success reported
+};
+void PrintTo(const StepCase &c, std::ostream *os) { *os << StepName(c.step); }
+
+class AtomicFileStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(AtomicFileStep, FailureLeavesTheOldFileOrTheNewOneWhole)
+{
+    const StepCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Orvane.ini");
+    Write(path, "old");
+    QString error;
+    bool ok;
+    {
+        FailingAtomicStep failing(c.step, EIO);
+        ok = qv::WriteFileAtomic(path, "new", &error);
+        const auto &ran = FailingAtomicStep::ran();
+        ASSERT_NE(std::find(ran.begin(), ran.end(), c.step), ran.end()) << "the step never ran";
+    }
+    EXPECT_EQ(ok, c.written);
+    EXPECT_EQ(error, c.written ? QString() : QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_EQ(Read(path), QByteArray(c.written ? "new" : "old"));
+    EXPECT_EQ(Entries(dir.path()), QStringList{"Orvane.ini"}) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AtomicFileStep,
+    ::testing::Values(StepCase{FailingAtomicStep::Step::CreateTemporary, false},
+                      StepCase{FailingAtomicStep::Step::Write, false},
+                      StepCase{FailingAtomicStep::Step::Sync, false},
+                      StepCase{FailingAtomicStep::Step::Close, false},
+                      StepCase{FailingAtomicStep::Step::Rename, false},
+                      StepCase{FailingAtomicStep::Step::SyncFolder, true}),
+    [](const auto &info) { return std::string(StepName(info.param.step)); });
+
 // Modes under umask 077: a new file gets 0666 less the umask, a replaced one keeps its own mode,
 // a mode asked for holds either way.
 struct ModeCase {
@@ -210,15 +253,16 @@ TEST(AtomicFile, FailuresBeforeAnyWrite)
 
 TEST(AtomicFile, ReadOnlyFileIsNotReplaced)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
+    // Root may write any file: the write runs as an unprivileged user who owns the folder.
     QTemporaryDir dir;
     const QString path = dir.filePath("kept.sig");
     Write(path, "old");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
-    QString error;
-    EXPECT_FALSE(qv::WriteFileAtomic(path, "new", &error));
-    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
+    RunAsUnprivileged({dir.path()}, [&] {
+        QString error;
+        EXPECT_FALSE(qv::WriteFileAtomic(path, "new", &error));
+        EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
+    });
     EXPECT_EQ(Read(path), QByteArray("old"));
     EXPECT_EQ(Entries(dir.path()), QStringList{"kept.sig"});
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -268,6 +269,104 @@ TEST(Verify, RootAddedDuringTheRunIsTrustedByTheNextCheck)
     stores.installRoot(StoreLocation::LocalMachine);
     ASSERT_EQ(::utimes(native.constData(), hourAgo), 0);
     EXPECT_TRUE(check());
+}
+
+namespace {
+
+// A full check of a signature over "data", on a fresh verifier.
+VerifyResult CheckChain(const QByteArray &sig)
+{
+    DetachedVerifier v;
+    v.setContent(ContentSource::fromBytes("data"));
+    return v.verify(sig, VerifySignatureAndCertificate);
+}
+
+// The time that chain checks go by, for a scope.
+class ScopedVerificationTime {
+public:
+    ScopedVerificationTime() { verification_clock::now = [] { return s_now; }; }
+    ~ScopedVerificationTime() { verification_clock::now = nullptr; }
+    ScopedVerificationTime(const ScopedVerificationTime &) = delete;
+    ScopedVerificationTime &operator=(const ScopedVerificationTime &) = delete;
+    void set(const char *isoUtc) { s_now = QDateTime::fromString(QLatin1String(isoUtc), Qt::ISODate).toSecsSinceEpoch(); }
+
+private:
+    static inline std::time_t s_now = 0;
+};
+
+} // namespace
+
+// A signer issued by an intermediate CA that its message does not carry: the chain holds exactly
+// while a "CA" store holds the intermediate, added or removed in either place by another program
+// during the run while the "Root" stores stay as they were.
+TEST(Verify, IntermediateAddedToOrRemovedFromACaStoreCountsAtTheNextCheck)
+{
+    testpki::TempStores stores;
+    stores.installRoot(StoreLocation::LocalMachine);
+    // Folder times an hour and two hours back: each change leaves its folder in a state of its
+    // own, quiet long enough for its reading to be kept.
+    const auto setBack = [](const QString &dir, int hours) {
+        const struct timeval past[2] = {{time(nullptr) - 3600 * hours, 0}, {time(nullptr) - 3600 * hours, 0}};
+        return ::utimes(QFile::encodeName(dir).constData(), past) == 0;
+    };
+    ASSERT_TRUE(setBack(StoreDir(StoreLocation::LocalMachine, QStringLiteral("Root")), 1));
+    const testpki::Identity intermediate =
+        testpki::MakeIssued(pki().root, QStringLiteral("Orvane Test Intermediate CA"), 0x6001, true);
+    const testpki::Identity signer = testpki::MakeIssued(intermediate, QStringLiteral("Signer Under Intermediate"), 0x6002, false);
+    const QByteArray sig = testpki::SignBytes(signer, "data");
+    for (StoreLocation where : {StoreLocation::CurrentUser, StoreLocation::LocalMachine}) {
+        SCOPED_TRACE(where == StoreLocation::CurrentUser ? "user CA" : "machine CA");
+        VerifyResult r = CheckChain(sig);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(QStringLiteral("(unable to get local issuer certificate)"))) << r.error.toStdString();
+
+        const QString caDir = StoreDir(where, QStringLiteral("CA"));
+        ASSERT_TRUE(QDir().mkpath(caDir));
+        const QString file = caDir + intermediate.cert.thumbprint() + QStringLiteral(".cer");
+        testpki::WriteFile(file, intermediate.cert.der());
+        ASSERT_TRUE(setBack(caDir, 2));
+        r = CheckChain(sig);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(setBack(caDir, 1));
+        r = CheckChain(sig);
+        EXPECT_FALSE(r.ok) << "a chain kept through an intermediate that is gone";
+        EXPECT_TRUE(r.error.contains(QStringLiteral("(unable to get local issuer certificate)"))) << r.error.toStdString();
+    }
+}
+
+// A chain kept from an earlier check counts only while each of its certificates is within its
+// validity: a signer that has expired, or (the clock set back) is not yet valid, by the second of
+// two checks fails it.
+TEST(Verify, KeptChainCountsOnlyWithinItsValidity)
+{
+    testpki::TempStores stores;
+    stores.installRoot();
+    const testpki::Identity signer = testpki::MakeIssued(pki().root, QStringLiteral("Signer 2030-2040"), 0x7001, false,
+                                                         "20300101000000Z", "20400101000000Z");
+    const QByteArray sig = testpki::SignBytes(signer, "data");
+    const struct {
+        const char *name;
+        const char *first;
+        const char *second;
+        const char *reason;
+    } cases[] = {
+        {"expired", "2039-12-31T12:00:00Z", "2040-01-01T12:00:00Z", "(certificate has expired)"},
+        {"not yet valid", "2030-01-01T12:00:00Z", "2029-12-31T12:00:00Z", "(certificate is not yet valid)"},
+    };
+    ScopedVerificationTime clock;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(c.first);
+        VerifyResult r = CheckChain(sig);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        clock.set(c.second);
+        r = CheckChain(sig);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("Срок действия сертификата истек"))) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QLatin1String(c.reason))) << r.error.toStdString();
+    }
 }
 
 TEST(Verify, SignerFirstEvenWhenRootSortsFirst)

@@ -2,6 +2,7 @@
 #include "platform/registry/TRegistry.h"
 
 #include "platform/base/qvLastError.h"
+#include "qvFailingAtomicStep.h"
 #include "qvGtestPrint.h"
 #include "platform/registry/TempHives.h"
 
@@ -404,6 +405,41 @@ TEST_F(RegistryTest, FailedWriteLeavesTheHiveWhole)
     EXPECT_EQ(readFile(hive), before);
     EXPECT_EQ(QDir(machineDir() + QStringLiteral("registry")).entryList(QDir::Files),
               (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"), QStringLiteral("HKEY_LOCAL_MACHINE.reg.lock")}));
+}
+
+// Each step of replacing the hive failing: the change is reported as not written, with the hive's
+// name and the system's text, and the hive stays byte for byte. Only a failed sync of the folder
+// after the rename leaves the change in place.
+TEST_F(RegistryTest, FailedStepOfTheReplacementLeavesTheHiveWhole)
+{
+    using Step = FailingAtomicStep::Step;
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
+    RegCloseKey(key);
+    const QString hive = HiveFilePath(HKEY_LOCAL_MACHINE);
+    const QString expectedError = hive + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EIO));
+    const QStringList files{QStringLiteral("HKEY_LOCAL_MACHINE.reg"), QStringLiteral("HKEY_LOCAL_MACHINE.reg.lock")};
+    int written = 0;
+    for (Step step : {Step::CreateTemporary, Step::Write, Step::Sync, Step::Close, Step::Rename, Step::SyncFolder}) {
+        SCOPED_TRACE(StepName(step));
+        const bool kept = step == Step::SyncFolder;
+        const QByteArray before = readFile(hive);
+        const QString name = QStringLiteral("v%1").arg(++written);
+        const QByteArray data = StringToRegData(name);
+        LONG r;
+        {
+            FailingAtomicStep failing(step, EIO);
+            r = RegSetValueEx(HKEY_LOCAL_MACHINE, name, REG_SZ, data.constData(), DWORD(data.size()));
+        }
+        if (kept) {
+            EXPECT_EQ(r, ERROR_SUCCESS);
+            EXPECT_TRUE(readFile(hive).contains("\"" + name.toUtf8() + "\"=")) << readFile(hive).constData();
+        } else {
+            EXPECT_EQ(r, ERROR_CANTWRITE);
+            EXPECT_EQ(qv::GetLastErrorSlot().text, expectedError);
+            EXPECT_EQ(readFile(hive), before);
+        }
+        EXPECT_EQ(QDir(machineDir() + QStringLiteral("registry")).entryList(QDir::Files | QDir::Hidden), files);
+    }
 }
 
 TEST_F(RegistryTest, QueryIntoABufferReportsTheSizeNeeded)

@@ -4,6 +4,7 @@
 #include "platform/shell/qvStartProgram.h"
 #include "platform/shell/qvVersionInfo.h"
 
+#include "qvFileSizeLimit.h"
 #include "qvGtestPrint.h"
 #include "qvTestEnv.h"
 
@@ -14,6 +15,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace shell = qv::shell;
 
@@ -89,6 +93,95 @@ TEST(StartProgram, MissingProgramFailsWithReason)
     EXPECT_EQ(qv::GetLastErrorSlot().code, ENOENT);
     EXPECT_FALSE(qv::GetLastErrorSlot().text.isEmpty());
     EXPECT_FALSE(shell::StartProgram("", {}));
+}
+
+// The descriptors the recording program was started with, as it listed them ("" when it did
+// not run).
+QString recordedDescriptors(const QString &recordDir)
+{
+    for (int i = 0; i < 500; ++i) {
+        const QStringList runs = QDir(recordDir).entryList({"run.*"}, QDir::Files);
+        if (!runs.isEmpty()) {
+            QFile f(recordDir + "/fds." + runs.first().mid(4));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<no descriptor list>");
+        }
+        QThread::msleep(10);
+    }
+    return QString();
+}
+
+// Starts the recording program with a file, a pipe and a high-numbered descriptor open without
+// close-on-exec, then a program that cannot be executed. With `closeStandard` the starter has
+// no standard input, output or error (a daemon's lot), so its own descriptors take 0 to 2.
+// Returns what the program saw, and the errno of the failed start after a "|".
+QString startWithDescriptorsOpen(const QString &dir, bool closeStandard)
+{
+    const int file = ::open(QFile::encodeName(dir + "/held").constData(), O_RDWR | O_CREAT, 0600);
+    int pipeFds[2] = {-1, -1};
+    if (file < 0 || ::pipe(pipeFds) != 0 || ::dup2(file, 200) != 200)
+        return QStringLiteral("<setup failed>");
+    if (closeStandard) {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+    }
+    ScopedEnv record("ORVANE_RECORD_DIR", QFile::encodeName(dir));
+    if (!shell::StartProgram(QV_TEST_RECORDER, {}))
+        return QStringLiteral("<not started>");
+    QString seen = recordedDescriptors(dir);
+    const bool failed = !shell::StartProgram("/nonexistent/program", {}, dir);
+    seen += '|' + QString::number(failed ? qv::GetLastErrorSlot().code : 0);
+    for (int fd : {file, pipeFds[0], pipeFds[1], 200})
+        ::close(fd);
+    return seen;
+}
+
+TEST(StartProgram, ProgramInheritsNoDescriptorAndHasNullForTheStandardThree)
+{
+    const QString expected = "0 /dev/null\n1 /dev/null\n2 /dev/null\n|" + QString::number(ENOENT);
+    {
+        SCOPED_TRACE("the starter's standard three open");
+        QTemporaryDir tmp;
+        EXPECT_EQ(startWithDescriptorsOpen(tmp.path(), false), expected);
+    }
+    {
+        SCOPED_TRACE("the starter's standard three closed");
+        QTemporaryDir tmp;
+        // In a child, since the test process keeps its own standard three.
+        const ChildOutcome child = RunWithFileSizeLimit(RLIM_INFINITY, [&](QByteArray &report) {
+            report = startWithDescriptorsOpen(tmp.path(), true).toUtf8();
+            return 0;
+        });
+        EXPECT_TRUE(child.exited && child.code == 0);
+        EXPECT_EQ(QString::fromUtf8(child.report), expected);
+    }
+}
+
+TEST(StartProgram, FailedStartsReportTheirReason)
+{
+    QTemporaryDir tmp;
+    const QString plain = tmp.path() + "/not-executable";
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n");
+    f.close();
+    const struct {
+        const char *what;
+        QString program;
+        QString folder;
+        int error;
+    } cases[] = {
+        {"no such program", "/nonexistent/program", QString(), ENOENT},
+        {"a file without execute permission", plain, QString(), EACCES},
+        {"no such working folder", "/usr/bin/true", tmp.path() + "/nowhere", ENOENT},
+        {"a folder as the program", tmp.path(), QString(), EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::ClearLastError();
+        EXPECT_FALSE(shell::StartProgram(c.program, {}, c.folder));
+        EXPECT_EQ(qv::GetLastErrorSlot().code, c.error);
+    }
 }
 
 } // namespace

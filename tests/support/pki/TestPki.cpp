@@ -198,6 +198,14 @@ Identity MakeExtraRoot(int number)
                     "20991231235959Z");
 }
 
+Identity MakeIssued(const Identity &issuer, const QString &cn, long serial, bool ca, const char *notBefore,
+                    const char *notAfter)
+{
+    pki();  // the crypto context and the engine
+    return issue({simpleSubject(cn, ca ? QStringLiteral("CA") : QStringLiteral("Signers")), serial, notBefore, notAfter, ca},
+                 generateKey(NID_id_GostR3410_2001, "A"), &issuer);
+}
+
 QString RichSubjectText()
 {
     return QStringLiteral("CN=Иванов Иван Иванович, OU=Отдел 2, OU=Отдел 1, "

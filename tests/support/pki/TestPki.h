@@ -40,6 +40,11 @@ Identity MakeExtraRoot(int number);
 Identity MakeRoot(const QString &cn, long serial, const char *notBefore = "20200101000000Z",
                   const char *notAfter = "20991231235959Z", const qv::crypto::PrivateKey &key = {});
 
+// A certificate "C=RU, O=Orvane Test, OU=<Signers or CA>, CN=<cn>" for a new GOST 2001 key, issued
+// by `issuer`: a CA certificate when `ca`, a signer's otherwise.
+Identity MakeIssued(const Identity &issuer, const QString &cn, long serial, bool ca,
+                    const char *notBefore = "20200101000000Z", const char *notAfter = "20991231235959Z");
+
 // The text of the rich signer's subject as the X.500 formatter must give it.
 QString RichSubjectText();
 

@@ -1,0 +1,126 @@
+#pragma once
+// Code run in a forked child: what the child wrote for the parent and how it ended. The test
+// process keeps its own limits, user and state whatever the child does.
+#include <QByteArray>
+#include <QDataStream>
+#include <QDirIterator>
+#include <QFile>
+#include <QStringList>
+
+#include <functional>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct ChildOutcome {
+    bool exited = false;  // ended by _exit, not by a signal or the time limit
+    int code = -1;        // its exit code
+    QByteArray report;    // what the child wrote for the parent
+};
+
+// `body` in a child; its return value is the child's exit code.
+inline ChildOutcome RunInChild(const std::function<int(QByteArray &report)> &body)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        ::alarm(30);  // a child stuck on a lock taken by another thread at fork time dies
+        QByteArray report;
+        const int code = body(report);
+        for (qsizetype done = 0; done < report.size();) {
+            const ssize_t n = ::write(pipeFds[1], report.constData() + done, size_t(report.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::_exit(code);
+    }
+    ::close(pipeFds[1]);
+    ChildOutcome outcome;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        outcome.report.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.code = WEXITSTATUS(status);
+    }
+    return outcome;
+}
+
+// The unprivileged user that tests of ownership and permissions run as.
+inline constexpr uid_t kNobody = 65534;
+
+// Gives a folder and everything in it (links themselves, not what they name) to a user.
+inline bool ChownTree(const QString &folder, uid_t uid, gid_t gid)
+{
+    bool ok = ::lchown(QFile::encodeName(folder).constData(), uid, gid) == 0;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ok = ::lchown(QFile::encodeName(it.next()).constData(), uid, gid) == 0 && ok;
+    return ok;
+}
+
+// Runs `body` in a forked child that, when the tests run as root, drops to uid and gid 65534 with
+// no other groups, so that permission checks bite as they do for any user; `folders` (whole
+// trees) belong to that user while the child runs, and to this process's user again afterwards.
+// The gtest failures of the body are reported here at their own file and line.
+inline void RunAsUnprivileged(const QStringList &folders, const std::function<void()> &body)
+{
+    const bool root = ::geteuid() == 0;
+    enum { Ran = 0, NotDropped = 2 };
+    const ChildOutcome child = RunInChild([&](QByteArray &report) {
+        if (root) {
+            for (const QString &folder : folders) {
+                if (!ChownTree(folder, kNobody, kNobody))
+                    return int(NotDropped);
+            }
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0
+                || ::setresuid(kNobody, kNobody, kNobody) != 0)
+                return int(NotDropped);
+        }
+        ::testing::TestPartResultArray results;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            try {
+                body();
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "exception in the child: " << e.what();
+            } catch (...) {
+                ADD_FAILURE() << "exception in the child";
+            }
+        }
+        QDataStream out(&report, QIODevice::WriteOnly);
+        for (int i = 0; i < results.size(); ++i) {
+            const ::testing::TestPartResult &r = results.GetTestPartResult(i);
+            if (r.failed())
+                out << QByteArray(r.file_name() ? r.file_name() : "") << qint32(r.line_number()) << QByteArray(r.message());
+        }
+        return int(Ran);
+    });
+    if (root) {
+        for (const QString &folder : folders)
+            EXPECT_TRUE(ChownTree(folder, ::geteuid(), ::getegid())) << folder.toStdString();
+    }
+    ASSERT_TRUE(child.exited) << "the child died";
+    ASSERT_NE(child.code, int(NotDropped)) << "the child could not become uid " << kNobody;
+    ASSERT_EQ(child.code, int(Ran));
+    QDataStream in(child.report);
+    while (!in.atEnd()) {
+        QByteArray file, message;
+        qint32 line = 0;
+        in >> file >> line >> message;
+        ADD_FAILURE_AT(file.constData(), line) << "as uid " << kNobody << ": " << message.constData();
+    }
+}
