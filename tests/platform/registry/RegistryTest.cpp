@@ -3,6 +3,7 @@
 
 #include "platform/base/qvLastError.h"
 #include "qvFailingAtomicStep.h"
+#include "qvForkedChild.h"
 #include "qvGtestPrint.h"
 #include "platform/registry/TempHives.h"
 
@@ -283,7 +284,7 @@ TEST_F(RegistryTest, UnparsableHiveIsReportedAndKept)
 
 // A hive that is no regular file, or larger than any registry needs, is a broken hive at once: it is
 // neither waited for (a FIFO without a writer) nor read into memory (/dev/zero, a huge sparse file).
-// Each case runs in a child that an alarm ends, so a read that blocks fails instead of hanging.
+// Each case runs in a child that a time limit ends, so a read that blocks fails instead of hanging.
 TEST_F(RegistryTest, HiveThatIsNoRegularFileOrTooLargeIsBrokenAtOnce)
 {
     const QString path = HiveFilePath(HKEY_LOCAL_MACHINE);
@@ -308,24 +309,20 @@ TEST_F(RegistryTest, HiveThatIsNoRegularFileOrTooLargeIsBrokenAtOnce)
         QDir().mkpath(machineDir() + QStringLiteral("registry"));
         ::unlink(native.constData());
         c.make();
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::alarm(10);
+        const ChildOutcome child = RunInChild([&](QByteArray &report) {
             HKEY key = nullptr;
             bool ok = RegOpenKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("A"), 0, KEY_READ, &key) == ERROR_BADDB;
             const QString text = qv::GetLastErrorSlot().text;
+            report = text.toUtf8();
             ok = ok && text.contains(path) && text.contains(QString::fromUtf8(c.reason));
             ok = ok && RegCreateKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("B"), KEY_ALL_ACCESS, &key) == ERROR_BADDB;
             TRegistry reg(KEY_READ);
             reg.SetRootKey(HKEY_LOCAL_MACHINE);
             ok = ok && !reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Tolvex"));
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            return ok ? 0 : 1;
+        });
+        EXPECT_TRUE(child.exited) << "the read did not end";
+        EXPECT_EQ(child.code, 0) << child.report.toStdString();
         // Left where it was.
         struct stat st {};
         EXPECT_EQ(::lstat(native.constData(), &st), 0);
