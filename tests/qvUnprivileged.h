@@ -13,12 +13,14 @@ inline bool CanDropPrivileges()
     return ::geteuid() == 0;
 }
 
+// In a forked child only: no way back.
+inline bool DropToUnprivileged()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) == 0
+           && ::setresuid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) == 0;
+}
+
 inline ChildOutcome RunUnprivileged(const std::function<int(QByteArray &report)> &body)
 {
-    return RunWithFileSizeLimit(RLIM_INFINITY, [&](QByteArray &report) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) != 0
-            || ::setresuid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) != 0)
-            return 101;
-        return body(report);
-    });
+    return RunWithFileSizeLimit(RLIM_INFINITY, [&](QByteArray &report) { return DropToUnprivileged() ? body(report) : 101; });
 }
