@@ -268,7 +268,8 @@ int lockHive(const QString &lockPath, const QString &hive)
 LONG writeHive(RootId root, const std::function<LONG(Hive &, bool *changed)> &change)
 {
     const QString dir = registryDir(root);
-    if (!MakeDirs(dir))
+    const bool machine = root != RootId::CurrentUser;
+    if (!MakeDirs(dir, machine ? kMachineFolderMode : -1))
         return failFile(dir, errno, ERROR_CANTWRITE);
     const QString lockPath = hivePath(root) + QStringLiteral(".lock");
     const int fd = lockHive(lockPath, hivePath(root));
@@ -287,6 +288,8 @@ LONG writeHive(RootId root, const std::function<LONG(Hive &, bool *changed)> &ch
     if (r != ERROR_SUCCESS || !changed)
         return r;
     AtomicFile file(hivePath(root));
+    if (machine)
+        file.setNewFileMode(kMachineFileMode);
     const QByteArray text = hive.serialize();
     if (!file.open() || !file.write(text) || !file.commit())
         return failFile(hivePath(root), file.errorCode(), ERROR_CANTWRITE);

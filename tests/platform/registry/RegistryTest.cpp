@@ -442,6 +442,35 @@ TEST_F(RegistryTest, ReaderCannotBlockTheHivesWriters)
     }
 }
 
+// Every user reads the machine's hives, whatever root's umask was when they were made; the user's
+// own follow the umask, a replaced hive keeps its mode, and only writers may open a lock file.
+TEST(RegistryModes, MachineHivesAre0755And0644WhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(077), mode_t(027), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        TempHives hives;
+        const QByteArray data = StringToRegData(QStringLiteral("/opt/orvane"));
+        {
+            ScopedUmask umask(mask);
+            for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_CURRENT_USER})
+                ASSERT_EQ(RegSetValueEx(root, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(ModeOf(hives.machineDir()), 0755u);
+        EXPECT_EQ(ModeOf(hives.machineDir() + QStringLiteral("registry")), 0755u);
+        for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
+            EXPECT_EQ(ModeOf(HiveFilePath(root)), 0644u);
+            EXPECT_EQ(ModeOf(HiveFilePath(root) + QStringLiteral(".lock")), 0200u);
+        }
+        EXPECT_EQ(ModeOf(hives.userDir() + QStringLiteral("registry")), 0755u & ~mask);
+        EXPECT_EQ(ModeOf(HiveFilePath(HKEY_CURRENT_USER)), 0666u & ~mask);
+
+        const QString machineHive = HiveFilePath(HKEY_LOCAL_MACHINE);
+        ASSERT_EQ(::chmod(QFile::encodeName(machineHive).constData(), 0640), 0);
+        ASSERT_EQ(RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("w"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+        EXPECT_EQ(ModeOf(machineHive), 0640u);
+    }
+}
+
 TEST_F(RegistryTest, QueryIntoABufferReportsTheSizeNeeded)
 {
     HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
