@@ -1,4 +1,5 @@
 #include "platform/mdb/MdbDataSet.h"
+#include "qvSystemText.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -123,7 +124,7 @@ TEST(MdbDataSet, FailuresNameTheFileAndTheReason)
     QTemporaryDir dir;
     const QString missing = dir.path() + "/нет.mdb";
     EXPECT_THAT(OpenError(missing), HasSubstr(missing.toStdString()));
-    EXPECT_THAT(OpenError(missing), HasSubstr("No such file"));
+    EXPECT_THAT(OpenError(missing), HasSubstr(SystemText(ENOENT).toStdString()));
 
     const QString text = dir.path() + "/text.mdb";
     QFile f(text);

@@ -2,6 +2,7 @@
 
 #include "platform/base/qvException.h"
 #include "support/zip/TestZip.h"
+#include "qvSystemText.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -373,17 +374,17 @@ TEST_F(ZipReaderTest, ArchivesThatCannotBeOpenedRaise)
 
     struct Case {
         QString file;
-        const char *reason;
+        QString reason;
     };
     const std::vector<Case> cases = {
         {path("truncated.zip"), "Not a zip archive"},
         {path("text.zip"), "Not a zip archive"},
         {path("empty.zip"), "Not a zip archive"},
-        {path("missing.zip"), "No such file"},
+        {path("missing.zip"), SystemText(ENOENT)},
     };
     for (const Case &c : cases) {
         const QString message = zipErrorOf([&] { ZipReader reader(c.file); });
-        EXPECT_THAT(message.toStdString(), HasSubstr(c.reason)) << c.file.toStdString();
+        EXPECT_THAT(message.toStdString(), HasSubstr(c.reason.toStdString())) << c.file.toStdString();
         EXPECT_THAT(message.toStdString(), HasSubstr(c.file.toStdString()));
     }
 }
