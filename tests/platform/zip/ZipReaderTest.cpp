@@ -2,7 +2,6 @@
 
 #include "platform/base/qvException.h"
 #include "support/zip/TestZip.h"
-#include "qvSystemText.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -374,17 +373,17 @@ TEST_F(ZipReaderTest, ArchivesThatCannotBeOpenedRaise)
 
     struct Case {
         QString file;
-        QString reason;
+        const char *reason;
     };
     const std::vector<Case> cases = {
         {path("truncated.zip"), "Not a zip archive"},
         {path("text.zip"), "Not a zip archive"},
         {path("empty.zip"), "Not a zip archive"},
-        {path("missing.zip"), SystemText(ENOENT)},
+        {path("missing.zip"), "No such file"},   // libzip's own text, in any locale
     };
     for (const Case &c : cases) {
         const QString message = zipErrorOf([&] { ZipReader reader(c.file); });
-        EXPECT_THAT(message.toStdString(), HasSubstr(c.reason.toStdString())) << c.file.toStdString();
+        EXPECT_THAT(message.toStdString(), HasSubstr(c.reason)) << c.file.toStdString();
         EXPECT_THAT(message.toStdString(), HasSubstr(c.file.toStdString()));
     }
 }
