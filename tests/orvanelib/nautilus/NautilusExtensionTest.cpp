@@ -91,7 +91,9 @@ protected:
     static inline GObject *s_provider = nullptr;
     static inline QString s_error;
     TempHives hives;
-    QTemporaryDir work;
+    // No "_" in the folder's name (Qt's default one has it): the file manager's marker in a
+    // label is the caption test's alone, and the other tests check which path reaches the handler.
+    QTemporaryDir work{QDir::tempPath() + QStringLiteral("/orvane-nautilus-XXXXXX")};
 };
 
 TEST_F(NautilusExtensionTest, ModuleExportsOnlyItsEntryPointsAndNoWindowOrCryptoLibrary)

@@ -6,6 +6,7 @@
 #include "qvFileSizeLimit.h"
 #include "qvUnprivileged.h"
 #include "qvTestEnv.h"
+#include "qvSystemText.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST(CertStore, UnwritableMachineStoreFailsWithSystemText)
     testpki::WriteFile(stores.machineDir() + QStringLiteral("/certstore"), "not a folder");
     const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
     EXPECT_TRUE(s.isNull());
-    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Not a directory"));
+    EXPECT_EQ(qv::GetLastErrorSlot().text, SystemText(ENOTDIR));
 }
 
 TEST(CertStore, ReadOnlyMachineFolderOpensForReadingOnly)
@@ -104,7 +105,7 @@ TEST(CertStore, ReadOnlyMachineFolderOpensForReadingOnly)
     ASSERT_EQ(::chmod(machine.constData(), 0555), 0);
     const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
     EXPECT_TRUE(s.isNull());
-    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
+    EXPECT_EQ(qv::GetLastErrorSlot().text, SystemText(EACCES));
     EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
     ::chmod(machine.constData(), 0755);
 }
@@ -188,7 +189,7 @@ TEST(CertStore, FullDiskKeepsTheStoredEntriesWhole)
     });
     ASSERT_TRUE(child.exited);
     EXPECT_EQ(child.code, 0) << "1: the addition with its key succeeded, 2: the plain one";
-    EXPECT_EQ(QString::fromUtf8(child.report), QStringLiteral("File too large"));
+    EXPECT_EQ(QString::fromUtf8(child.report), SystemText(EFBIG));
     const CertStore reread = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false);
     EXPECT_EQ(reread.certificates(), QList<Certificate>{pki().gost2001.cert});
     EXPECT_TRUE(reread.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
