@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
-PACKAGES := cmake g++ pkg-config qt6-base-dev qt6-base-dev-tools libssl-dev openssl libengine-gost-openssl libzip-dev zip unzip mdbtools mdbtools-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core fonts-wine qt6-translations-l10n libnautilus-extension-dev
+PACKAGES := cmake g++ pkg-config qt6-base-dev qt6-base-dev-tools libssl-dev openssl libengine-gost-openssl libzip-dev zip unzip mdbtools mdbtools-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core fonts-wine qt6-translations-l10n libnautilus-extension-dev locales
 
 .PHONY: all deps configure build test run bench clean fuzz install uninstall
 
@@ -17,6 +17,19 @@ deps:
 	  else \
 	    echo "Missing Debian packages. Run as root:"; \
 	    echo "apt-get install -y --no-install-recommends $(PACKAGES)"; \
+	    exit 1; \
+	  fi; \
+	fi
+	@# The tests run code in the users' locale too (decimal comma, Russian system texts).
+	@if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Generating the ru_RU.UTF-8 locale"; \
+	    sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen; \
+	    grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen; \
+	    locale-gen; \
+	  else \
+	    echo "The ru_RU.UTF-8 locale is missing. Run as root:"; \
+	    echo "sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen && locale-gen"; \
 	    exit 1; \
 	  fi; \
 	fi

@@ -60,6 +60,13 @@ inline ChildOutcome RunInChild(const std::function<int(QByteArray &report)> &bod
 // The unprivileged user that tests of ownership and permissions run as.
 inline constexpr uid_t kNobody = 65534;
 
+// In a forked child only: no way back.
+inline bool DropToUnprivileged()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0
+           && ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 // Gives a folder and everything in it (links themselves, not what they name) to a user.
 inline bool ChownTree(const QString &folder, uid_t uid, gid_t gid)
 {
@@ -85,8 +92,7 @@ inline void RunAsUnprivileged(const QStringList &folders, const std::function<vo
                 if (!ChownTree(folder, kNobody, kNobody))
                     return int(NotDropped);
             }
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0
-                || ::setresuid(kNobody, kNobody, kNobody) != 0)
+            if (!DropToUnprivileged())
                 return int(NotDropped);
         }
         ::testing::TestPartResultArray results;

@@ -2,7 +2,10 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <QFile>
+
 #include <ctime>
+#include <sys/stat.h>
 
 // Sets an environment variable for a scope and restores it (or its absence) afterwards.
 class ScopedEnv {
@@ -34,4 +37,23 @@ inline void UseTestTimeZone()
 {
     qputenv("TZ", "Europe/Moscow");
     ::tzset();
+}
+
+// Sets the process's umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    mode_t m_old;
+};
+
+// The permission bits of a file (links followed); all bits set when it cannot be seen.
+inline mode_t ModeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }

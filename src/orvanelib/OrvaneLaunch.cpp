@@ -1,8 +1,12 @@
 #include "orvanelib/OrvaneLaunch.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/base/qvLastError.h"
 #include "platform/shell/qvStartProgram.h"
+#include "platform/shell/qvTrustedFile.h"
 #include "support/qvCommon.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -32,7 +36,27 @@ QString OrvaneProgramFile(const QString &installPath)
     return qv::IncludeTrailingChar(installPath, QLatin1Char('/')) + QStringLiteral("Orvane");
 }
 
+QString TrustedOrvaneProgram(QString *why)
+{
+    const QString installPath = ReadInstallPath();
+    // Without an installation folder the program is found in PATH here, not by exec, so that the
+    // file checked is the file started.
+    const QString program = installPath.isEmpty() ? qv::shell::FindProgramInPath(OrvaneProgramFile(QString()))
+                                                  : OrvaneProgramFile(installPath);
+    if (program.isEmpty()) {
+        *why = OrvaneProgramFile(QString()) + QStringLiteral(": not found in PATH");
+        return QString();
+    }
+    return qv::shell::IsTrustedFile(program, why) ? program : QString();
+}
+
 bool StartOrvane(const QString &path)
 {
-    return qv::shell::StartProgram(OrvaneProgramFile(ReadInstallPath()), QStringList{path});
+    QString why;
+    const QString program = TrustedOrvaneProgram(&why);
+    if (program.isEmpty()) {
+        qv::SetLastErrorText(EACCES, why);
+        return false;
+    }
+    return qv::shell::StartProgram(program, QStringList{path});
 }

@@ -11,6 +11,12 @@ QString ReadInstallPath();
 // looked up in PATH, when the folder is empty.
 QString OrvaneProgramFile(const QString &installPath);
 
-// Starts the program of ReadInstallPath() with `path` as its one argument, passed whole. False
-// when the program could not be executed (the reason in the thread's last-error slot).
+// The program file to start: OrvaneProgramFile(ReadInstallPath()), or without an installation
+// folder the first "Orvane" in PATH, as an absolute path; empty with the reason in *why when there
+// is none or it fails qv::shell::IsTrustedFile (someone other than root or the user could have
+// written it or a folder above it).
+QString TrustedOrvaneProgram(QString *why);
+
+// Starts the program of TrustedOrvaneProgram() with `path` as its one argument, passed whole. False
+// when there is no such program or it could not be executed (the reason in the thread's last-error slot).
 bool StartOrvane(const QString &path);

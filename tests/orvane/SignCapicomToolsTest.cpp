@@ -1,5 +1,6 @@
 #include "orvane/SignCapicomTools.h"
 #include "support/pki/TestPki.h"
+#include "qvSystemText.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ TEST_F(VerifyEdges, UnicodePathWithBlanksVerifies)
     EXPECT_EQ(o.warning, QString());
     QFile::remove(file + ".sig");
     EXPECT_EQ(verifyFile(file).error,
-              QStringLiteral("Cannot open file \"%1.sig\". No such file or directory").arg(file));
+              QStringLiteral("Cannot open file \"%1.sig\". %2").arg(file, MissingFileText()));
 }
 
 TEST_F(VerifyEdges, BadCompanionsAndFiles)
@@ -181,7 +182,7 @@ TEST_F(VerifyEdges, BadCompanionsAndFiles)
     const QByteArray pem = testpki::SignBytes(pki().gost2001, "content", pemSpec);
     const QByteArray other = testpki::SignBytes(pki().gost2001, "other content");
 
-    const QString missing = QStringLiteral("Cannot open file \"%1.sig\". No such file or directory").arg(file);
+    const QString missing = QStringLiteral("Cannot open file \"%1.sig\". %2").arg(file, MissingFileText());
     const struct {
         const char *name;
         std::optional<QByteArray> sig; // none: no companion
@@ -209,7 +210,7 @@ TEST_F(VerifyEdges, BadCompanionsAndFiles)
     }
 
     QFile::remove(file);
-    EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(file));
+    EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1\". %2").arg(file, MissingFileText()));
 
     // Named pipes, as the file or as its companion, are refused instead of waiting for a writer.
     const QString pipe = dir.filePath(QStringLiteral("pipe.bin"));

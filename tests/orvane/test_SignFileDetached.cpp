@@ -7,6 +7,7 @@
 
 #include "qvFileSizeLimit.h"
 #include "qvTestEnv.h"
+#include "qvSystemText.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,7 +167,7 @@ TEST_F(SignFile, FileErrorsRaiseTheClassLibrarysMessages)
         SignFileDetached(QStringLiteral("0120"), missing);
         FAIL() << "no exception";
     } catch (const qv::EFOpenError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(missing));
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot open file \"%1\". %2").arg(missing, MissingFileText()));
     }
     // A companion that cannot be replaced: a folder of that name stays as it was.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("doc.txt.sig")));

@@ -6,6 +6,7 @@
 #include "support/gui/qvDialogHost.h"
 #include "support/gui/qvIndicat.h"
 #include "support/pki/TestPki.h"
+#include "qvSystemText.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -330,7 +331,7 @@ TEST_F(SignFolder, StoreThatCannotOpenEndsTheCommandThroughTheErrorHandler)
     qputenv("ORVANE_USER_DIR", QFile::encodeName(notAFolder));
     SignFolderNow(dir.path());
     ASSERT_EQ(host.messageBoxes.size(), 1);
-    EXPECT_EQ(host.messageBoxes[0].text, QStringLiteral("Ошибка открытия хранилища сертификатов: Not a directory"));
+    EXPECT_EQ(host.messageBoxes[0].text, QStringLiteral("Ошибка открытия хранилища сертификатов: ") + SystemText(ENOTDIR));
     EXPECT_EQ(ResultTexts(), Rows({{file, ToSign}, {notAFolder, ToSign}}));
     EXPECT_TRUE(messages.isEmpty());
 }

@@ -3,6 +3,7 @@
 
 #include "support/gui/qvDialogHost.h"
 #include "support/pki/TestPki.h"
+#include "qvSystemText.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,7 +221,7 @@ TEST_F(CerificateStoreWrapper, StoreThatCannotOpenRaisesWithTheSystemText)
         store.OpenSystemStore(QStringLiteral("MY"));
         FAIL() << "no exception";
     } catch (const qv::Exception &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Ошибка открытия хранилища сертификатов: Not a directory"));
+        EXPECT_EQ(e.message(), QStringLiteral("Ошибка открытия хранилища сертификатов: ") + SystemText(ENOTDIR));
     }
     EXPECT_TRUE(store.CertStore().isNull());
 }

@@ -353,7 +353,8 @@ TEST_P(OrvaneLibTest, ProgramFileFollowsInstallPath)
     ASSERT_TRUE(QFile::link(QStringLiteral(QV_ORVANE_RECORDER), pathDir + QStringLiteral("/Orvane")));
     ScopedEnv path("PATH", QFile::encodeName(pathDir) + ":/usr/bin:/bin");
     const QString install = program.installDir();
-    const QString viaPath = QStringLiteral("Orvane");
+    // Found here, not by exec, so that the file checked is the file started.
+    const QString viaPath = pathDir + QStringLiteral("/Orvane");
 
     struct Case {
         const char *name;
@@ -413,8 +414,16 @@ TEST_P(OrvaneLibTest, FailedLaunchIsReportedAndLeavesNoChild)
     ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)); // no execute bit: root cannot run it either
     const QString folderNamed = m_temp.path() + QStringLiteral("/dirs");
     ASSERT_TRUE(QDir().mkpath(folderNamed + QStringLiteral("/Orvane")));
+    // A working program that someone besides root and the user could have put there.
+    const QString groupWritable = m_temp.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(groupWritable));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_ORVANE_RECORDER), groupWritable + QStringLiteral("/Orvane")));
+    ASSERT_TRUE(QFile::setPermissions(groupWritable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                         | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
+    const QString relative = QDir(QDir::currentPath()).relativeFilePath(program.installDir());
 
-    for (const QString &installPath : {m_temp.path() + QStringLiteral("/missing"), notExecutable, folderNamed, QString()}) {
+    for (const QString &installPath : {m_temp.path() + QStringLiteral("/missing"), notExecutable, folderNamed, QString(),
+                                       groupWritable, relative}) {
         SCOPED_TRACE(installPath.toStdString());
         SetInstallPath(installPath);
         ComPtr<IShellExtInit> init = newHandler();

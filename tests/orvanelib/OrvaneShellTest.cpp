@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kTraced = QFileInfo(QStringLiteral(QV_ORVANELIB_TRACED)).absoluteFilePath();
@@ -132,6 +135,86 @@ TEST_F(OrvaneShellTest, HelpAndWrongUse)
     r = shell({QStringLiteral("regsvr"), m_temp.path() + QStringLiteral("/no-such.so")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains(QStringLiteral("cannot load"))) << r.err.toStdString();
+}
+
+// What the registry names is loaded or started only when no other user could have written it;
+// the refusal names the file and the reason.
+TEST_F(OrvaneShellTest, RefusesLibrariesAndProgramsOthersCouldHaveWritten)
+{
+    const QString picked = file(QStringLiteral("a.txt"));
+    ASSERT_EQ(shell({QStringLiteral("regsvr"), QStringLiteral(QV_ORVANELIB_PLAIN)}).exitCode, 0);
+    auto plant = [&](const QString &folderName, QFile::Permissions mode, const QString &source, const QString &name) {
+        const QString folder = m_temp.path() + QLatin1Char('/') + folderName;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_TRUE(QFile::copy(source, folder + QLatin1Char('/') + name));
+        EXPECT_TRUE(QFile::setPermissions(folder, mode));
+        return folder;
+    };
+    const QFile::Permissions rwx = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                   | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const QString groupLib = plant(QStringLiteral("group-lib"), rwx | QFile::WriteGroup, QStringLiteral(QV_ORVANELIB_PLAIN),
+                                   QStringLiteral("lib.so"));
+    const QString openLib = plant(QStringLiteral("open-lib"), rwx | QFile::WriteOther, QStringLiteral(QV_ORVANELIB_PLAIN),
+                                  QStringLiteral("lib.so"));
+    const QString groupProgram = plant(QStringLiteral("group-program"), rwx | QFile::WriteGroup,
+                                       QStringLiteral(QV_ORVANE_RECORDER), QStringLiteral("Orvane"));
+    const QString openPath = plant(QStringLiteral("open-path"), rwx | QFile::WriteOther, QStringLiteral(QV_ORVANE_RECORDER),
+                                   QStringLiteral("Orvane"));
+    const QString server = QStringLiteral("CLSID\\{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}\\InprocServer32");
+    const QString registered = QFileInfo(QStringLiteral(QV_ORVANELIB_PLAIN)).absoluteFilePath();
+    ScopedEnv path("PATH", QFile::encodeName(openPath) + ":/usr/bin:/bin");
+
+    const struct {
+        const char *what;
+        QString library;
+        QString installPath;
+        QString message; // on stderr
+    } cases[] = {
+        {"library in a folder its group may write", groupLib + QStringLiteral("/lib.so"), program.installDir(),
+         QStringLiteral("refusing to load %1/lib.so: %1: writable by its group").arg(groupLib)},
+        {"library in a folder others may write", openLib + QStringLiteral("/lib.so"), program.installDir(),
+         QStringLiteral("refusing to load %1/lib.so: %1: writable by others").arg(openLib)},
+        {"relative library name", QStringLiteral("libOrvaneLib64.so"), program.installDir(),
+         QStringLiteral("refusing to load libOrvaneLib64.so: a relative library name")},
+        {"program in a folder its group may write", registered, groupProgram,
+         QStringLiteral("the program is not started: %1: writable by its group").arg(groupProgram)},
+        {"relative installation folder", registered, QStringLiteral("Программа"),
+         QStringLiteral("the program is not started: Программа/Orvane: not an absolute path")},
+        {"program found in a PATH folder others may write", registered, QString(),
+         QStringLiteral("the program is not started: %1: writable by others").arg(openPath)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        program.clear();
+        qv::reg::TRegistry r;
+        r.SetRootKey(qv::reg::HKEY_CLASSES_ROOT);
+        ASSERT_TRUE(r.OpenKey(server, false));
+        r.WriteString(QString(), c.library);
+        SetInstallPath(c.installPath);
+        const ShellRun run = shell({QStringLiteral("invoke"), picked});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_EQ(program.runs(1, 500).size(), 0u);
+    }
+}
+
+// A name that is not valid UTF-8 would reach the program changed: it is refused.
+TEST_F(OrvaneShellTest, RefusesASelectedNameThatIsNotUtf8)
+{
+    SetInstallPath(program.installDir());
+    ASSERT_EQ(shell({QStringLiteral("regsvr"), QStringLiteral(QV_ORVANELIB_PLAIN)}).exitCode, 0);
+    const QByteArray name = QFile::encodeName(m_temp.path()) + "/caf\xe9.txt";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // The name goes through the shell's printf: QProcess passes only text.
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" invoke \"$1/$(printf 'caf\\351.txt')\""),
+                                        QStringLiteral(QV_ORVANE_SHELL), m_temp.path()});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains("not valid UTF-8"));
+    EXPECT_EQ(program.runs(1, 500).size(), 0u);
 }
 
 // The real desktop program, started by the shell through the library: a wrapper in the

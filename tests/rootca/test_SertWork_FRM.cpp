@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <optional>
 
 using qv::crypto::StoreLocation;
 using ::testing::HasSubstr;
@@ -230,33 +231,50 @@ TEST_F(RootCaWindow, FilterBeforeAnyCheckDoesNothing)
     EXPECT_TRUE(Memo().isEmpty());
 }
 
-TEST_F(RootCaWindow, MissingCatalogueKeepsTheRowsUntilTheFilterIsClicked)
+// A good check, then the catalogue replaced (or removed) and a check or an installation: a check
+// that stops keeps the earlier rows until the filter rebuilds the tree, while an installation
+// always ends with the tree of its own check.
+TEST_F(RootCaWindow, ReplacedCatalogueAfterACheck)
 {
     PutCert(1, "root.cer", pki.root.cert);
-    WriteCatalogue(Catalogue({Ca("УЦ", "1", "Москва")}));
-    Check();
-    ASSERT_EQ(Tree().size(), 1);
+    const QByteArray notXml = "<RootCA><CAInfo NAME=\"x\"></RootCA>";
+    enum Command { CheckAgain, InstallThen };
+    const struct {
+        const char *what;
+        std::optional<QByteArray> catalogue;   // none: removed
+        Command command;
+        QStringList memoTail;                  // the lines the command writes
+        int errors;
+        int listCount;
+        int treeRows;
+        int treeRowsAfterFilter;
+    } cases[] = {
+        {"missing, checked", std::nullopt, CheckAgain, Head({LineMissing}), 0, 0, 1, 0},
+        {"root without children, checked", QByteArray("<RootCA/>"), CheckAgain, Head(), 0, 0, 0, 0},
+        {"not XML, checked", notXml, CheckAgain, Head(), 1, 0, 1, 0},
+        {"missing, installed", std::nullopt, InstallThen, Head({LineMissing}), 0, 0, 0, 0},
+        {"not XML, installed", notXml, InstallThen, Head(), 1, 0, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Filter(false);
+        WriteCatalogue(Catalogue({Ca("УЦ", "1", "Москва")}));
+        Check();
+        ASSERT_EQ(Tree().size(), 1);
+        form->edDebug->clear();
 
-    QFile::remove(CataloguePath());
-    Check();
-    EXPECT_EQ(Errors(), QStringList());
-    EXPECT_EQ(Memo(), Head({"CA - УЦ"}) + Head({LineMissing}));
-    EXPECT_EQ(Tree().size(), 1);
-    EXPECT_EQ(form->CAList()->Count(), 0);
-    Filter(true);
-    EXPECT_TRUE(Tree().isEmpty());
-}
-
-TEST_F(RootCaWindow, RootWithoutChildrenGivesAnEmptyTree)
-{
-    PutCert(1, "root.cer", pki.root.cert);
-    WriteCatalogue(Catalogue({Ca("УЦ", "1", "Москва")}));
-    Check();
-    ASSERT_EQ(Tree().size(), 1);
-    WriteCatalogue("<RootCA/>");
-    Check();
-    EXPECT_EQ(Memo(), Head({"CA - УЦ"}) + Head());
-    EXPECT_TRUE(Tree().isEmpty());
+        if (c.catalogue)
+            WriteCatalogue(*c.catalogue);
+        else
+            QFile::remove(CataloguePath());
+        c.command == CheckAgain ? Check() : Install();
+        EXPECT_EQ(Errors().size(), c.errors);
+        EXPECT_EQ(Memo(), c.memoTail);
+        EXPECT_EQ(form->CAList()->Count(), c.listCount);
+        EXPECT_EQ(Tree().size(), c.treeRows);
+        Filter(true);
+        EXPECT_EQ(Tree().size(), c.treeRowsAfterFilter);
+    }
 }
 
 TEST_F(RootCaWindow, IdWithLeadingZerosReadsTheDecimalFolder)
@@ -319,20 +337,6 @@ TEST_F(RootCaWindow, EmptyNameAndBlankStatusAreRead)
     EXPECT_EQ(form->CAList()->Items(0)->Status(), 0);
 }
 
-TEST_F(RootCaWindow, CatalogueThatIsNotXmlEndsAfterTheFileLine)
-{
-    PutCert(1, "root.cer", pki.root.cert);
-    WriteCatalogue(Catalogue({Ca("УЦ", "1", "Москва")}));
-    Check();
-    form->edDebug->clear();
-    WriteCatalogue("<RootCA><CAInfo NAME=\"x\"></RootCA>");
-    Check();
-    EXPECT_EQ(Errors().size(), 1);
-    EXPECT_EQ(Memo(), Head());
-    EXPECT_EQ(form->CAList()->Count(), 0);
-    EXPECT_EQ(Tree().size(), 1);
-}
-
 TEST_F(RootCaWindow, CertificateThatDoesNotLoadDropsItsAuthority)
 {
     PutCert(1, "root.cer", pki.root.cert);
@@ -351,7 +355,6 @@ TEST_F(RootCaWindow, CertificateThatDoesNotLoadDropsItsAuthority)
 TEST_F(RootCaWindow, CatalogueEncodings)
 {
     PutCert(1, "root.cer", pki.root.cert);
-    const QString body = QStringLiteral("<RootCA>\n  <!-- -->\n</RootCA>");
     const QString name = QStringLiteral("Удостоверяющий центр «Ромашка»");
     const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<RootCA>\n  <CAInfo NAME=\"%2\" ID=\"1\" TOWN=\"Москва\"/>\n</RootCA>\n");
     QStringEncoder cp1251("windows-1251");

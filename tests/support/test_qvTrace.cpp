@@ -147,18 +147,16 @@ TEST_F(TraceFile, ALinkAtTheNameIsRefusedAndStays)
     EXPECT_EQ(fileLines(target), QStringList{"precious"});
 }
 
-TEST(Trace, AMemoryTraceDeletesNoFile)
+// Only the file the trace writes to at its end is deleted: one it was moved away from stays.
+TEST(Trace, ATraceTakenOffItsFileDeletesNoFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("trace.log");
     {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    {
-        TqvTrace trace;
-        trace.Enter(QStringLiteral("A"), QString());
-        trace.Print("%d", 1);
+        TqvTrace trace(path);
+        trace.Print(QStringLiteral("x"));
+        ASSERT_TRUE(QFile::exists(path));
+        trace.SetFileName(QString());
         EXPECT_TRUE(trace.FileName().isEmpty());
     }
     EXPECT_TRUE(QFile::exists(path));

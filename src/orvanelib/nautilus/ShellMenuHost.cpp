@@ -4,6 +4,7 @@
 #include "platform/com/Guid.h"
 #include "platform/com/InprocServer.h"
 #include "platform/registry/TRegistry.h"
+#include "platform/shell/qvTrustedFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,11 +60,13 @@ PFN_DllGetClassObject ClassObjectEntry(const QString &file)
 {
     static std::mutex lock;
     static QHash<QString, void *> loaded;
-    if (!QFileInfo(file).isAbsolute())
-        return nullptr; // never searched for along the library path
     std::lock_guard<std::mutex> guard(lock);
     void *handle = loaded.value(file);
     if (!handle) {
+        // Never searched for along the library path, and never a file someone else could have
+        // written: it would run as the user who opened the menu.
+        if (!shell::IsTrustedFile(file))
+            return nullptr;
         handle = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             return nullptr;

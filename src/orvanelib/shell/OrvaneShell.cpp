@@ -1,8 +1,10 @@
 #include "orvanelib/shell/OrvaneShell.h"
 
+#include "orvanelib/OrvaneLaunch.h"
 #include "platform/com/InprocServer.h"
 #include "platform/com/ShellExt.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/qvTrustedFile.h"
 
 #include <QFileInfo>
 
@@ -267,6 +269,12 @@ private:
     static int report(const QString &what, HRESULT hr)
     {
         out(QStringLiteral("InvokeCommand (%1): %2").arg(what, statusText(hr)));
+        if (FAILED(hr)) {
+            // The library says only E_FAIL; the program it would start may be why.
+            QString why;
+            if (TrustedOrvaneProgram(&why).isEmpty())
+                err(QStringLiteral("the program is not started: %1").arg(why));
+        }
         return SUCCEEDED(hr) ? 0 : 2;
     }
 
@@ -308,6 +316,16 @@ private:
         for (const auto &lib : m_libraries)
             if (lib->file() == file)
                 return lib.get();
+        // The registry's word alone does not make a file safe to run as this user.
+        if (!QFileInfo(file).isAbsolute()) {
+            err(QStringLiteral("refusing to load %1: a relative library name would be searched for").arg(file));
+            return nullptr;
+        }
+        QString why;
+        if (!qv::shell::IsTrustedFile(file, &why)) {
+            err(QStringLiteral("refusing to load %1: %2").arg(file, why));
+            return nullptr;
+        }
         std::unique_ptr<Library> lib = Library::load(file);
         if (!lib)
             return nullptr;

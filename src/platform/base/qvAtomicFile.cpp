@@ -116,6 +116,8 @@ bool AtomicFile::open()
         mode = mode_t(m_mode);
     else if (exists && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
+    else if (m_newFileMode >= 0)
+        mode = mode_t(m_newFileMode);
     else
         mode = 0666 & ~currentUmask();
     m_tmp = temporaryName(target);
@@ -125,7 +127,7 @@ bool AtomicFile::open()
         return fail(errno);
     }
     // Some file systems (FAT) cannot hold every mode: only a mode asked for (keys) must hold.
-    if (::fchmod(m_fd, mode) != 0 && m_mode >= 0)
+    if (::fchmod(m_fd, mode) != 0 && (m_mode >= 0 || m_newFileMode >= 0))
         return fail(errno);
     return true;
 }

@@ -14,6 +14,9 @@ public:
     // forces one (private keys: 0600). A symbolic link at the path is replaced, not written
     // through. An existing file that the user may not write is not replaced.
     explicit AtomicFile(const QString &path, int mode = -1);
+    // The mode a file that does not exist yet gets, whatever the umask (machine-wide data: 0644);
+    // a replaced file still keeps its own.
+    void setNewFileMode(int mode) { m_newFileMode = mode; }
     ~AtomicFile(); // discards what was not committed
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -35,6 +38,7 @@ private:
     QString m_path;
     QByteArray m_tmp;
     int m_mode;
+    int m_newFileMode = -1;
     int m_fd = -1;
     int m_errno = 0;
     QString m_error;

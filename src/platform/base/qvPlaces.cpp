@@ -42,7 +42,7 @@ QString UserPlaceDir()
     return data + QStringLiteral("orvane/");
 }
 
-bool MakeDirs(const QString &path)
+bool MakeDirs(const QString &path, int mode)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
@@ -53,9 +53,12 @@ bool MakeDirs(const QString &path)
         return false;
     }
     const int slash = path.lastIndexOf(QLatin1Char('/'), path.endsWith(QLatin1Char('/')) ? -2 : -1);
-    if (slash > 0 && !MakeDirs(path.left(slash)))
+    if (slash > 0 && !MakeDirs(path.left(slash), mode))
         return false;
-    return ::mkdir(native.constData(), 0755) == 0 || errno == EEXIST;
+    if (::mkdir(native.constData(), 0755) != 0)
+        return errno == EEXIST;
+    // mkdir takes the umask off; chmod does not.
+    return mode < 0 || ::chmod(native.constData(), mode_t(mode)) == 0;
 }
 
 } // namespace qv

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,6 +139,8 @@ StoreContents CachedStoreContents(StoreLocation location, const QString &name)
     entry.state = now;
     entry.readAt = monotonic;
     entry.racy = now.exists && clockNs(CLOCK_REALTIME) - now.mtimeNs < kRacyNs;
+    if (now.exists && ::access(QFile::encodeName(dir).constData(), R_OK | X_OK) != 0)
+        entry.contents.error = dir + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
     if (now.exists) {
         const QFileInfoList files = certificateFiles(dir);
         for (const QFileInfo &info : files) {
@@ -180,9 +183,10 @@ QString StoreDir(StoreLocation location, const QString &name)
     return StorePlaceDir(location) + QStringLiteral("certstore/") + name + QLatin1Char('/');
 }
 
-bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode)
+bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode, int newFileMode)
 {
     qv::AtomicFile file(path, mode);
+    file.setNewFileMode(newFileMode);
     if (file.open() && file.write(data) && file.commit())
         return true;
     SetLastErrorFromErrno(file.errorCode());
@@ -191,6 +195,7 @@ bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode)
 
 struct CertStore::Data {
     bool memory = true;
+    bool machine = false;
     bool readWrite = true;
     QString dir;
     QList<Certificate> certs;     // memory stores
@@ -208,15 +213,23 @@ CertStore CertStore::memory()
 CertStore CertStore::open(StoreLocation location, const QString &name, bool readWrite)
 {
     const QString dir = StoreDir(location, name);
+    const bool machine = location == StoreLocation::LocalMachine;
+    const QByteArray native = QFile::encodeName(dir);
     if (readWrite) {
-        if (!MakeDirs(dir) || ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0) {
+        if (!MakeDirs(dir, machine ? kMachineFolderMode : -1) || ::access(native.constData(), W_OK | X_OK) != 0) {
             SetLastErrorFromErrno();
             return CertStore();
         }
     }
+    // A store that is there but cannot be read is no empty store.
+    if (::access(native.constData(), R_OK | X_OK) != 0 && errno != ENOENT) {
+        SetLastErrorFromErrno();
+        return CertStore();
+    }
     CertStore s;
     s.m_d = std::make_shared<Data>();
     s.m_d->memory = false;
+    s.m_d->machine = machine;
     s.m_d->readWrite = readWrite;
     s.m_d->dir = dir;
     return s;
@@ -281,14 +294,14 @@ bool CertStore::addWithKey(const Certificate &cert, const PrivateKey &key)
         SetLastErrorFromErrno(EACCES);
         return false;
     }
-    if (!MakeDirs(m_d->dir)) {
+    if (!MakeDirs(m_d->dir, m_d->machine ? kMachineFolderMode : -1)) {
         SetLastErrorFromErrno();
         return false;
     }
     const QString base = m_d->dir + cert.thumbprint();
     if (!key.isNull() && !WriteFileAtomic(base + QStringLiteral(".key"), key.toPkcs8Pem(), 0600))
         return false;
-    const bool written = WriteFileAtomic(base + QStringLiteral(".cer"), cert.der());
+    const bool written = WriteFileAtomic(base + QStringLiteral(".cer"), cert.der(), -1, m_d->machine ? kMachineFileMode : -1);
     noteStoreChange();
     return written;
 }

@@ -31,7 +31,9 @@ public:
     // A new, empty store in memory.
     static CertStore memory();
     // Opens a directory store. Read-only: a missing folder is an empty store. Read-write: the folder
-    // is created and must be writable; on failure a null handle with the system's text as last error.
+    // is created (a machine store's 0755 whatever the umask) and must be writable. A folder that is
+    // there but cannot be read fails either way. On failure a null handle with the system's text as
+    // last error.
     static CertStore open(StoreLocation location, const QString &name, bool readWrite);
 
     bool isNull() const { return !m_d; }
@@ -64,12 +66,15 @@ private:
 struct StoreContents {
     QList<Certificate> certificates;
     quint64 stamp = 0;
+    // "<folder>: <system text>" when the folder is there but could not be read.
+    QString error;
 };
 StoreContents CachedStoreContents(StoreLocation location, const QString &name);
 // Drops every cached store (the crypto context is going away).
 void ForgetCachedStores();
 
-// qv::WriteFileAtomic with the last error set from errno on failure; mode as qv::AtomicFile.
-bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode = -1);
+// qv::WriteFileAtomic with the last error set from errno on failure; mode and newFileMode as
+// qv::AtomicFile and its setNewFileMode.
+bool WriteFileAtomic(const QString &path, const QByteArray &data, int mode = -1, int newFileMode = -1);
 
 } // namespace qv::crypto

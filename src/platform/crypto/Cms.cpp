@@ -182,6 +182,7 @@ struct TrustStores {
     quint64 stamps[4] = {};
     std::shared_ptr<X509_STORE> roots;
     QList<Certificate> helpers;
+    QString readError; // of the first store that is there but could not be read
 };
 
 std::shared_ptr<const TrustStores> currentTrustStores()
@@ -203,8 +204,11 @@ std::shared_ptr<const TrustStores> currentTrustStores()
             return *current;
     }
     auto built = std::make_shared<TrustStores>();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         built->stamps[i] = parts[i].stamp;
+        if (built->readError.isEmpty())
+            built->readError = parts[i].error;
+    }
     built->roots.reset(X509_STORE_new(), X509_STORE_free);
     for (const StoreContents &roots : {parts[0], parts[1]}) {
         for (const Certificate &root : roots.certificates)
@@ -613,8 +617,14 @@ VerifyResult DetachedVerifier::checkChain() const
         const int ok = X509_verify_cert(ctx.get());
         const int code = X509_STORE_CTX_get_error(ctx.get());
         takeErrors();
-        if (ok != 1)
-            return VerifyResult{false, false, chainErrorText(code)};
+        if (ok != 1) {
+            // A store that could not be read may hold the missing issuer: its error is the reason.
+            const bool noIssuer = code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || code == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+                                  || code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+                                  || code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+                                  || code == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+            return VerifyResult{false, false, noIssuer && !trust->readError.isEmpty() ? trust->readError : chainErrorText(code)};
+        }
         trustedChains().keep(key, trust, X509_STORE_CTX_get0_chain(ctx.get()));
     }
     return VerifyResult{true, false, QString()};

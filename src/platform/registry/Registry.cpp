@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,25 +184,93 @@ LONG checkWritable(RootId root)
     }
 }
 
+// Puts a fresh lock file of `mode` in place of `stale` (the file now at `lock`), unless someone
+// has replaced it already.
+int replaceLockFile(const QByteArray &lock, const struct stat &stale, mode_t mode)
+{
+    QByteArray tmp = lock + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const bool made = ::fchmod(fd, mode) == 0;
+    const int code = errno;
+    ::close(fd);
+    struct stat now {};
+    if (made && ::lstat(lock.constData(), &now) == 0 && now.st_dev == stale.st_dev && now.st_ino == stale.st_ino
+        && ::rename(tmp.constData(), lock.constData()) == 0)
+        return 0;
+    const int err = made ? 0 : code;
+    ::unlink(tmp.constData());
+    return err;
+}
+
+// Takes the hive's write lock: an open-file-description write lock on a descriptor opened for
+// writing. The lock file gives no one read access and write access only to those who may write
+// the hive, so no one else can open it to hold a lock the writers would wait on. Returns the
+// descriptor, or -1 with errno set.
+int lockHive(const QString &lockPath, const QString &hive)
+{
+    const QByteArray lock = QFile::encodeName(lockPath);
+    struct stat hiveSt {};
+    const mode_t mode = S_IWUSR | (::stat(QFile::encodeName(hive).constData(), &hiveSt) == 0 ? hiveSt.st_mode & 022 : 0);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0)
+            return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int code = errno;
+            ::close(fd);
+            errno = code;
+            return -1;
+        }
+        if (st.st_mode & 0444) {
+            // Left readable by an earlier version: whoever opened it then could still hold it.
+            ::close(fd);
+            if (const int code = replaceLockFile(lock, st, mode)) {
+                errno = code;
+                return -1;
+            }
+            continue;
+        }
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        int r;
+        while ((r = ::fcntl(fd, F_OFD_SETLKW, &whole)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) {
+            const int code = errno;
+            ::close(fd);
+            errno = code;
+            return -1;
+        }
+        // The file may have been replaced while this one was waited for: only the one in place counts.
+        struct stat now {};
+        if (::lstat(lock.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 // Applies a change under the hive's lock: re-read, change, replace atomically. The change returns
 // a code and sets *changed when there is something to write.
 LONG writeHive(RootId root, const std::function<LONG(Hive &, bool *changed)> &change)
 {
     const QString dir = registryDir(root);
-    if (!MakeDirs(dir))
+    const bool machine = root != RootId::CurrentUser;
+    if (!MakeDirs(dir, machine ? kMachineFolderMode : -1))
         return failFile(dir, errno, ERROR_CANTWRITE);
     const QString lockPath = hivePath(root) + QStringLiteral(".lock");
-    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = lockHive(lockPath, hivePath(root));
     if (fd < 0)
         return failFile(lockPath, errno, ERROR_CANTWRITE);
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); } // releases the lock
     } closer{fd};
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return failFile(lockPath, errno, ERROR_CANTWRITE);
-    }
     Hive hive;
     LONG r = readHive(root, &hive);
     if (r != ERROR_SUCCESS)
@@ -213,6 +280,8 @@ LONG writeHive(RootId root, const std::function<LONG(Hive &, bool *changed)> &ch
     if (r != ERROR_SUCCESS || !changed)
         return r;
     AtomicFile file(hivePath(root));
+    if (machine)
+        file.setNewFileMode(kMachineFileMode);
     const QByteArray text = hive.serialize();
     if (!file.open() || !file.write(text) || !file.commit())
         return failFile(hivePath(root), file.errorCode(), ERROR_CANTWRITE);

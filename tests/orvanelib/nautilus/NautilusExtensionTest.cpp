@@ -91,7 +91,9 @@ protected:
     static inline GObject *s_provider = nullptr;
     static inline QString s_error;
     TempHives hives;
-    QTemporaryDir work;
+    // No "_" in the folder's name (Qt's default one has it): the file manager's marker in a
+    // label is the caption test's alone, and the other tests check which path reaches the handler.
+    QTemporaryDir work{QDir::tempPath() + QStringLiteral("/orvane-nautilus-XXXXXX")};
 };
 
 TEST_F(NautilusExtensionTest, ModuleExportsOnlyItsEntryPointsAndNoWindowOrCryptoLibrary)
@@ -181,6 +183,12 @@ TEST_F(NautilusExtensionTest, BrokenHandlerGivesNoItemAndLeavesTheOthers)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("\x7f" "ELF this is no library");
     }
+    // A working handler library that any local user could have replaced.
+    const QString open = makeDir(QStringLiteral("open"));
+    const QString planted = open + QStringLiteral("/server.so");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_TEST_INPROC_SERVER), planted));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::WriteGroup
+                                                | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
     const struct {
         const char *what;
         QString clsid;
@@ -191,6 +199,7 @@ TEST_F(NautilusExtensionTest, BrokenHandlerGivesNoItemAndLeavesTheOthers)
         {"library not loadable", kOtherClass, notElf, kOtherClass},
         {"no DllGetClassObject", kOtherClass, QStringLiteral(QV_TEST_NAUTILUS_MODULE), kOtherClass},
         {"relative library name", kOtherClass, QStringLiteral("libc.so.6"), kOtherClass},
+        {"library in a folder others may write", kTestServerClass, planted, kTestServerClass},
         {"class creation throws", kThrowingClass, QStringLiteral(QV_TEST_INPROC_SERVER), kThrowingClass},
         {"class not served by the library", kOtherClass, QStringLiteral(QV_TEST_INPROC_SERVER), kOtherClass},
         {"class not registered", kOtherClass, QString(), kOtherClass},

@@ -1,5 +1,6 @@
 #include "platform/capicom/Capicom.h"
 #include "support/pki/TestPki.h"
+#include "qvSystemText.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(CapicomCertificate, FailuresRaiseWithText)
         FAIL();
     } catch (const qv::EOleException &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("/nonexistent/x.cer"))) << e.what();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("No such file or directory"))) << e.what();
+        EXPECT_TRUE(e.message().contains(SystemText(ENOENT))) << e.what();
     }
 }
 
@@ -129,19 +130,37 @@ TEST(CapicomSignedData, KeptCertificatesAreSharedBetweenObjects)
     EXPECT_EQ(kept[0]->Certificates()->Count(), 1);
 }
 
-TEST(CapicomSignedData, FailuresRaiseOleExceptionWithText)
+// Each refusal raises with its own reason, not just some text.
+TEST(CapicomSignedData, FailuresRaiseOleExceptionWithTheReason)
 {
     testpki::TempStores stores;
     IntfRef<ISignedData> data = CoSignedData::Create();
     data->SetContent("content");
-    try {
-        data->Verify("garbage", true, CAPICOM_VERIFY_SIGNATURE_ONLY);
-        FAIL();
-    } catch (const qv::EOleException &e) {
-        EXPECT_FALSE(e.message().isEmpty());
-    }
     const QByteArray sig = testpki::SignBytes(pki().gost2001, "content");
-    EXPECT_THROW(data->Verify(sig, true, CAPICOM_VERIFY_SIGNATURE_AND_CERTIFICATE), qv::EOleException);
+    const struct {
+        const char *name;
+        QByteArray message;
+        bool detached;
+        int flag;
+        QString reasonStart;
+    } cases[] = {
+        {"garbage", "garbage", true, CAPICOM_VERIFY_SIGNATURE_ONLY,
+         QStringLiteral("Подпись повреждена или имеет неверный формат")},
+        {"other content", testpki::SignBytes(pki().gost2001, "other"), true, CAPICOM_VERIFY_SIGNATURE_ONLY,
+         QStringLiteral("Подпись не соответствует содержимому")},
+        {"no trusted root", sig, true, CAPICOM_VERIFY_SIGNATURE_AND_CERTIFICATE,
+         QStringLiteral("Не удалось построить цепочку сертификатов до доверенного корневого центра сертификации")},
+        {"attached", sig, false, CAPICOM_VERIFY_SIGNATURE_ONLY,
+         QStringLiteral("Поддерживается только проверка отсоединенной подписи")},
+    };
+    for (const auto &c : cases) {
+        try {
+            data->Verify(c.message, c.detached, c.flag);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const qv::EOleException &e) {
+            EXPECT_TRUE(e.message().startsWith(c.reasonStart)) << c.name << ": " << e.what();
+        }
+    }
     EXPECT_NO_THROW(data->Verify(sig, true, CAPICOM_VERIFY_SIGNATURE_ONLY));
     EXPECT_EQ(data->Content(), QByteArray("content"));
 }

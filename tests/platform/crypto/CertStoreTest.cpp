@@ -1,9 +1,12 @@
 #include "platform/crypto/CertStore.h"
+#include "platform/crypto/Cms.h"
 #include "platform/base/qvLastError.h"
 #include "support/pki/TestPki.h"
 
 #include "qvFileSizeLimit.h"
+#include "qvUnprivileged.h"
 #include "qvTestEnv.h"
+#include "qvSystemText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace qv::crypto;
@@ -89,7 +93,7 @@ TEST(CertStore, UnwritableMachineStoreFailsWithSystemText)
     testpki::WriteFile(stores.machineDir() + QStringLiteral("/certstore"), "not a folder");
     const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
     EXPECT_TRUE(s.isNull());
-    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Not a directory"));
+    EXPECT_EQ(qv::GetLastErrorSlot().text, SystemText(ENOTDIR));
 }
 
 TEST(CertStore, ReadOnlyMachineFolderOpensForReadingOnly)
@@ -101,7 +105,7 @@ TEST(CertStore, ReadOnlyMachineFolderOpensForReadingOnly)
     ASSERT_EQ(::chmod(machine.constData(), 0555), 0);
     const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
     EXPECT_TRUE(s.isNull());
-    EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Permission denied"));
+    EXPECT_EQ(qv::GetLastErrorSlot().text, SystemText(EACCES));
     EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
     ::chmod(machine.constData(), 0755);
 }
@@ -185,9 +189,68 @@ TEST(CertStore, FullDiskKeepsTheStoredEntriesWhole)
     });
     ASSERT_TRUE(child.exited);
     EXPECT_EQ(child.code, 0) << "1: the addition with its key succeeded, 2: the plain one";
-    EXPECT_EQ(QString::fromUtf8(child.report), QStringLiteral("File too large"));
+    EXPECT_EQ(QString::fromUtf8(child.report), SystemText(EFBIG));
     const CertStore reread = CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false);
     EXPECT_EQ(reread.certificates(), QList<Certificate>{pki().gost2001.cert});
     EXPECT_TRUE(reread.privateKey(pki().gost2001.cert).matches(pki().gost2001.cert));
     EXPECT_EQ(QDir(reread.directory()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
+}
+
+// Every user reads the machine's stores, whatever root's umask was when they were made; the
+// user's own follow the umask, and a replaced certificate keeps its mode.
+TEST(CertStore, MachineStoresAre0755And0644WhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(077), mode_t(027), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        testpki::TempStores stores;
+        const QString cer = pki().rsa.cert.thumbprint() + QStringLiteral(".cer");
+        {
+            ScopedUmask umask(mask);
+            for (const StoreLocation where : {StoreLocation::LocalMachine, StoreLocation::CurrentUser})
+                ASSERT_TRUE(CertStore::open(where, QStringLiteral("Root"), true).add(pki().rsa.cert));
+        }
+        const QString machine = StoreDir(StoreLocation::LocalMachine, QStringLiteral("Root"));
+        EXPECT_EQ(ModeOf(stores.machineDir() + QStringLiteral("certstore")), 0755u);
+        EXPECT_EQ(ModeOf(machine), 0755u);
+        EXPECT_EQ(ModeOf(machine + cer), 0644u);
+        const QString user = StoreDir(StoreLocation::CurrentUser, QStringLiteral("Root"));
+        EXPECT_EQ(ModeOf(user), 0755u & ~mask);
+        EXPECT_EQ(ModeOf(user + cer), 0666u & ~mask);
+
+        ASSERT_EQ(::chmod(QFile::encodeName(machine + cer).constData(), 0600), 0);
+        ASSERT_TRUE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true).add(pki().rsa.cert));
+        EXPECT_EQ(ModeOf(machine + cer), 0600u);
+    }
+}
+
+// A machine store another user cannot read is an error with the system's text, never an empty
+// store, and a chain that found no root says so instead of blaming the chain.
+TEST(CertStore, UnreadableMachineStoreIsAnErrorNotAnEmptyStore)
+{
+    if (!CanDropPrivileges())
+        GTEST_SKIP() << "the store is read by another user: needs root to drop to uid 65534";
+    testpki::TempStores stores;
+    for (const QString &dir : {stores.machineDir(), stores.userDir()})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    stores.installRoot(StoreLocation::LocalMachine);
+    const QString root = StoreDir(StoreLocation::LocalMachine, QStringLiteral("Root"));
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+    const QByteArray content = "data";
+    const QByteArray sig = testpki::SignBytes(pki().rsa, content);
+
+    const ChildOutcome child = RunUnprivileged([&](QByteArray &report) {
+        const CertStore opened = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false);
+        report += (opened.isNull() ? "null|" : "open|") + qv::GetLastErrorSlot().text.toUtf8() + '\n';
+        report += CachedStoreContents(StoreLocation::LocalMachine, QStringLiteral("Root")).error.toUtf8() + '\n';
+        DetachedVerifier v;
+        v.setContent(ContentSource::fromBytes(content));
+        report += v.verify(sig, VerifySignatureAndCertificate).error.toUtf8();
+        return 0;
+    });
+    ASSERT_TRUE(child.exited && child.code == 0) << child.code;
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    EXPECT_EQ(child.report.toStdString(),
+              (QStringLiteral("null|") + denied + QLatin1Char('\n') + root + QStringLiteral(": ") + denied + QLatin1Char('\n')
+               + root + QStringLiteral(": ") + denied)
+                  .toStdString());
 }

@@ -1,5 +1,6 @@
 #include "platform/crypto/CertStore.h"
 #include "support/pki/TestPki.h"
+#include "qvSystemText.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST_F(CertStoreTool, UnwritableStoreIsReported)
     testpki::WriteFile(stores.machineDir() + QStringLiteral("/certstore"), "not a folder");
     const ToolRun r = certstore({QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), otherCert});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Not a directory"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(SystemText(ENOTDIR))) << r.out.toStdString();
 }
 
 // Input files: regular files of at most 1 MiB only, each refusal saying why, and none hangs.
@@ -176,7 +177,7 @@ TEST_F(CertStoreTool, ImportTakesSmallRegularFilesOnly)
         {"password from a device", {import, my, cert, encryptedKey, QStringLiteral("--password-file"), QStringLiteral("/dev/zero")},
          QStringLiteral("\"/dev/zero\" is not a regular file")},
         {"missing", {import, my, dir.filePath(QStringLiteral("none.cer"))},
-         QStringLiteral("cannot open \"%1\": No such file or directory").arg(dir.filePath(QStringLiteral("none.cer")))},
+         QStringLiteral("cannot open \"%1\": %2").arg(dir.filePath(QStringLiteral("none.cer")), SystemText(ENOENT))},
     };
     for (const auto &c : cases) {
         const ToolRun r = certstore(c.args);
@@ -200,14 +201,14 @@ TEST_F(CertStoreTool, ListFailsWhereTheStoreIsNoFolder)
     testpki::WriteFile(storeDir.chopped(1), "a file where the store belongs");
     r = certstore(list);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.endsWith(QStringLiteral(": Not a directory\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(": " + SystemText(ENOTDIR) + "\n")) << r.out.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("certificate(s)")));
 
     const QStringList machineList{QStringLiteral("list"), QStringLiteral("--machine"), QStringLiteral("CA")};
     testpki::WriteFile(stores.machineDir() + QStringLiteral("/certstore"), "not a folder");
     r = certstore(machineList);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.endsWith(QStringLiteral(": Not a directory\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(": " + SystemText(ENOTDIR) + "\n")) << r.out.toStdString();
 }
 
 TEST_F(CertStoreTool, ReadOnlyMachineFolderIsReported)
@@ -218,5 +219,5 @@ TEST_F(CertStoreTool, ReadOnlyMachineFolderIsReported)
     const ToolRun r = certstore({QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), otherCert});
     ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0755);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Permission denied"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(SystemText(EACCES))) << r.out.toStdString();
 }

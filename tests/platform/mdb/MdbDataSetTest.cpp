@@ -1,10 +1,14 @@
 #include "platform/mdb/MdbDataSet.h"
+#include "qvSystemText.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
 
 using namespace qv::mdb;
 using ::testing::HasSubstr;
@@ -123,7 +127,7 @@ TEST(MdbDataSet, FailuresNameTheFileAndTheReason)
     QTemporaryDir dir;
     const QString missing = dir.path() + "/нет.mdb";
     EXPECT_THAT(OpenError(missing), HasSubstr(missing.toStdString()));
-    EXPECT_THAT(OpenError(missing), HasSubstr("No such file"));
+    EXPECT_THAT(OpenError(missing), HasSubstr(SystemText(ENOENT).toStdString()));
 
     const QString text = dir.path() + "/text.mdb";
     QFile f(text);
@@ -169,6 +173,79 @@ TEST(MdbDataSet, TableWithAnEmptyUsageMapIsRefused)
     const std::string error = OpenError(path);
     EXPECT_THAT(error, HasSubstr(path.toStdString()));
     EXPECT_THAT(error, HasSubstr("RootCASrc"));
+}
+
+// A copy of the catalogue whose ID column is of another fixed 8-byte type (over ID and STATUS),
+// holding the given values in its three rows.
+template <typename T>
+QString WithNumericIds(const QString &folder, quint8 mdbType, const T (&values)[3])
+{
+    QFile source(Fixture("catalogue.mdb"));
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = source.readAll();
+    constexpr int Page = 4096;                 // Jet 4
+    constexpr int Column = 24 * Page + 63;     // the definition of ID, the first fixed column
+    constexpr int Rows = 26 * Page;            // the table's data page
+    bytes[Column] = char(mdbType);
+    qToLittleEndian<quint16>(8, bytes.data() + Column + 23);
+    for (int i = 0; i < 3; ++i) {
+        const int row = qFromLittleEndian<quint16>(bytes.constData() + Rows + 14 + 2 * i) & 0x1fff;
+        qToLittleEndian<T>(values[i], bytes.data() + Rows + row + 2);   // after the column count
+    }
+    const QString path = QStringLiteral("%1/type%2.mdb").arg(folder).arg(mdbType);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// Sets LC_NUMERIC for a scope and puts the old one back.
+class ScopedNumericLocale {
+public:
+    explicit ScopedNumericLocale(const char *name)
+        : m_old(std::setlocale(LC_NUMERIC, nullptr)), m_set(std::setlocale(LC_NUMERIC, name) != nullptr)
+    {
+    }
+    ~ScopedNumericLocale() { std::setlocale(LC_NUMERIC, m_old.c_str()); }
+    bool set() const { return m_set; }
+
+private:
+    std::string m_old;
+    bool m_set;
+};
+
+// libmdb writes numbers with the C library's decimal separator, a comma in the users' locale.
+TEST(MdbDataSet, DoubleAndCurrencyReadUnderADecimalComma)
+{
+    QTemporaryDir dir;
+    const double doubles[3] = {1.5, -1234.25, 0.125};
+    const qint64 scaled[3] = {15000, -12342500, 1250};   // currency is stored as value * 10000
+    const struct {
+        const char *what;
+        QString file;
+        qv::VarKind kind;
+    } cases[] = {
+        {"Double", WithNumericIds(dir.path(), 7, doubles), qv::VarKind::Double},
+        {"Currency", WithNumericIds(dir.path(), 5, scaled), qv::VarKind::Currency},
+    };
+    const ScopedNumericLocale russian("ru_RU.UTF-8");
+    ASSERT_TRUE(russian.set()) << "the ru_RU.UTF-8 locale is missing (make deps generates it)";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.file.isEmpty());
+        TADODataSet ds;
+        OpenTable(ds, c.file);
+        EXPECT_EQ(ds.FieldByName("ID")->DataType(), c.kind);
+        QList<double> read;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            const qv::Variant v = ds.FieldByName("ID")->Value();
+            EXPECT_EQ(v.kind(), c.kind) << ds.FieldByName("ID")->AsString().toStdString();
+            read << (v.kind() == c.kind ? v.toDouble() : 0);
+        }
+        EXPECT_EQ(read, (QList<double>{1.5, -1234.25, 0.125}));
+    }
 }
 
 TEST(MdbDataSet, OpenDatasetKeepsItsTexts)

@@ -6,6 +6,7 @@
 #include "qvForkedChild.h"
 #include "qvGtestPrint.h"
 #include "platform/registry/TempHives.h"
+#include "qvUnprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -436,6 +439,121 @@ TEST_F(RegistryTest, FailedStepOfTheReplacementLeavesTheHiveWhole)
             EXPECT_EQ(readFile(hive), before);
         }
         EXPECT_EQ(QDir(machineDir() + QStringLiteral("registry")).entryList(QDir::Files | QDir::Hidden), files);
+    }
+}
+
+// A user who may only read a hive cannot hold its writers up: however they lock its lock file,
+// root's write goes through.
+TEST_F(RegistryTest, ReaderCannotBlockTheHivesWriters)
+{
+    if (!CanDropPrivileges())
+        GTEST_SKIP() << "another user holds the lock: needs root to drop to uid 65534";
+    ASSERT_EQ(::chmod(QFile::encodeName(hives.tmp.path()).constData(), 0755), 0);
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
+    RegCloseKey(key);
+    const QByteArray lock = QFile::encodeName(HiveFilePath(HKEY_LOCAL_MACHINE) + QStringLiteral(".lock"));
+
+    enum class Hold { Flock, OfdRead, PosixRead };
+    const struct {
+        const char *what;
+        Hold hold;
+        bool leftReadable; // as an earlier version made it: 0644
+    } cases[] = {
+        {"flock -x", Hold::Flock, false},
+        {"open-file-description read lock", Hold::OfdRead, false},
+        {"process read lock", Hold::PosixRead, false},
+        {"flock -x on a lock file left readable", Hold::Flock, true},
+        {"open-file-description read lock on a lock file left readable", Hold::OfdRead, true},
+        {"process read lock on a lock file left readable", Hold::PosixRead, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.leftReadable) {
+            ASSERT_EQ(::chmod(lock.constData(), 0644), 0);
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ::close(fds[0]);
+            ::alarm(60);
+            char held = 'x';
+            if (DropToUnprivileged()) {
+                const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+                struct flock part {};
+                part.l_type = F_RDLCK;
+                part.l_whence = SEEK_SET;
+                if (fd < 0)
+                    held = errno == EACCES ? 'd' : 'e';
+                else if (c.hold == Hold::Flock)
+                    held = ::flock(fd, LOCK_EX) == 0 ? 'h' : 'f';
+                else
+                    held = ::fcntl(fd, c.hold == Hold::OfdRead ? F_OFD_SETLK : F_SETLK, &part) == 0 ? 'h' : 'f';
+            }
+            if (::write(fds[1], &held, 1) != 1)
+                ::_exit(1);
+            ::pause(); // holds whatever it got until it is killed
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        char held = 0;
+        EXPECT_EQ(::read(fds[0], &held, 1), 1);
+        ::close(fds[0]);
+        // The lock file of this version cannot even be opened by that user.
+        EXPECT_EQ(held, c.leftReadable ? 'h' : 'd');
+
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::alarm(60);
+            const QByteArray data = StringToRegData(QStringLiteral("v%1").arg(n));
+            ::_exit(RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("written"), REG_SZ, data.constData(), DWORD(data.size()))
+                    == ERROR_SUCCESS ? 0 : 1);
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int waited = 0; waited < 1000 && (done = ::waitpid(writer, &status, WNOHANG)) == 0; ++waited)
+            ::usleep(10000);
+        if (done == 0) {
+            ::kill(writer, SIGKILL);
+            ::waitpid(writer, &status, 0);
+        }
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ASSERT_EQ(done, writer) << "the write waited for the reader's lock";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, QString(), QStringLiteral("written")), QStringLiteral("v%1").arg(n++));
+    }
+}
+
+// Every user reads the machine's hives, whatever root's umask was when they were made; the user's
+// own follow the umask, a replaced hive keeps its mode, and only writers may open a lock file.
+TEST(RegistryModes, MachineHivesAre0755And0644WhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(077), mode_t(027), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        TempHives hives;
+        const QByteArray data = StringToRegData(QStringLiteral("/opt/orvane"));
+        {
+            ScopedUmask umask(mask);
+            for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_CURRENT_USER})
+                ASSERT_EQ(RegSetValueEx(root, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(ModeOf(hives.machineDir()), 0755u);
+        EXPECT_EQ(ModeOf(hives.machineDir() + QStringLiteral("registry")), 0755u);
+        for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
+            EXPECT_EQ(ModeOf(HiveFilePath(root)), 0644u);
+            EXPECT_EQ(ModeOf(HiveFilePath(root) + QStringLiteral(".lock")), 0200u);
+        }
+        EXPECT_EQ(ModeOf(hives.userDir() + QStringLiteral("registry")), 0755u & ~mask);
+        EXPECT_EQ(ModeOf(HiveFilePath(HKEY_CURRENT_USER)), 0666u & ~mask);
+
+        const QString machineHive = HiveFilePath(HKEY_LOCAL_MACHINE);
+        ASSERT_EQ(::chmod(QFile::encodeName(machineHive).constData(), 0640), 0);
+        ASSERT_EQ(RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("w"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+        EXPECT_EQ(ModeOf(machineHive), 0640u);
     }
 }
 

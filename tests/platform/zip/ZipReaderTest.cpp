@@ -379,7 +379,7 @@ TEST_F(ZipReaderTest, ArchivesThatCannotBeOpenedRaise)
         {path("truncated.zip"), "Not a zip archive"},
         {path("text.zip"), "Not a zip archive"},
         {path("empty.zip"), "Not a zip archive"},
-        {path("missing.zip"), "No such file"},
+        {path("missing.zip"), "No such file"},   // libzip's own text, in any locale
     };
     for (const Case &c : cases) {
         const QString message = zipErrorOf([&] { ZipReader reader(c.file); });

@@ -1,0 +1,21 @@
+#pragma once
+// Whether a library or program named by a path from the registry may be loaded or started: only
+// when no one but root and the current user could have written it, the rule sudo and ssh apply
+// to their own files.
+#include <QString>
+
+namespace qv::shell {
+
+// True when `path` is absolute, names a regular file, and the file and every folder on the way to
+// it are owned by root or the effective user and are not writable by group or others. A folder
+// writable by others passes when it has the sticky bit (as /tmp): what is inside it must still be
+// owned by root or the user. Symbolic links are followed, and every link and every folder met
+// while following them is held to the same rule, so the real file's chain and each link's own
+// folder are checked. False with the reason (naming the path that failed) in *why otherwise.
+bool IsTrustedFile(const QString &path, QString *why = nullptr);
+
+// The program file that execvp would start for a bare `name`: the first regular, executable
+// file <folder>/<name> of PATH (the system's default path when PATH is unset). Empty when none.
+QString FindProgramInPath(const QString &name);
+
+} // namespace qv::shell
