@@ -43,7 +43,17 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-run: build
+# The demo needs the program, its tools and the demo maker only; the tests and benchmarks are
+# left to `make test`. The build's output goes to a log; its errors are shown when it fails.
+DEMO_TARGETS := orvane orvane_makedemo orvane_rootca_shots certstore orvane-reg orvane-shell OrvaneLib OrvaneLib64
+RUN_LOG = $(BUILD)/make-run.log
+run: deps
+	@mkdir -p $(BUILD)
+	@echo "Building the program, its tools and the demo maker in $(BUILD) (output in $(RUN_LOG))..."
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	   cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS); } > $(RUN_LOG) 2>&1 || \
+	 { grep -E -A6 'error|Error|undefined reference' $(RUN_LOG) | head -n 200; \
+	   echo "The build failed; the whole output is in $(RUN_LOG)."; exit 1; }
 	./scripts/demo.sh $(BUILD)
 
 # Fuzzing under ASan/UBSan in a build folder of its own; needs clang and libclang-rt-14-dev.

@@ -16,6 +16,7 @@
 #include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvDateTime.h"
 #include "platform/base/qvLastError.h"
+#include "platform/base/qvToolOptions.h"
 
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -39,14 +40,15 @@ struct Failure {
     int code = 1;
 };
 
+const char kUsage[] = "usage: certstore list   [--machine|--user] STORE\n"
+                      "       certstore import [--machine|--user] STORE CERTFILE [KEYFILE] [--password-file FILE]\n"
+                      "       certstore import [--machine|--user] STORE PFXFILE [--password-file FILE]\n"
+                      "       certstore remove [--machine|--user] STORE THUMBPRINT\n"
+                      "STORE is MY, Root or CA; --user is the default.\n";
+
 void usage()
 {
-    std::fputs("usage: certstore list   [--machine|--user] STORE\n"
-               "       certstore import [--machine|--user] STORE CERTFILE [KEYFILE] [--password-file FILE]\n"
-               "       certstore import [--machine|--user] STORE PFXFILE [--password-file FILE]\n"
-               "       certstore remove [--machine|--user] STORE THUMBPRINT\n"
-               "STORE is MY, Root or CA; --user is the default.\n",
-               stderr);
+    std::fputs(kUsage, stderr);
 }
 
 QString canonicalStore(const QString &name)
@@ -236,6 +238,10 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<int> rc =
+            qv::AnswerHelpOrRefuse(args, {kUsage, {QStringLiteral("--password-file")},
+                                          {QStringLiteral("--machine"), QStringLiteral("--user")}}))
+        return *rc;
     StoreLocation where = StoreLocation::CurrentUser;
     QString passwordFile;
     QStringList positional;
@@ -246,10 +252,7 @@ int main(int argc, char **argv)
             where = StoreLocation::CurrentUser;
         else if (args[i] == QLatin1String("--password-file") && i + 1 < args.size())
             passwordFile = args[++i];
-        else if (args[i] == QLatin1String("-h") || args[i] == QLatin1String("--help")) {
-            usage();
-            return 0;
-        } else
+        else
             positional << args[i];
     }
     if (positional.size() < 2) {

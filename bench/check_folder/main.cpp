@@ -20,6 +20,7 @@
 #include "orvane/SignCapicomTools.h"
 #include "support/pki/TestPki.h"
 #include "support/zip/TestZip.h"
+#include "platform/base/qvToolOptions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,6 +38,12 @@
 #include <unistd.h>
 
 namespace {
+
+const char kUsage[] =
+    "usage: bench_check_folder [--files N] [--entries M] [--roots LIST] [--scale LIST] [--large MiB]\n"
+    "                          [--dir FOLDER] [--repeat R]\n"
+    "Speed of the check through the main window (see bench/check_folder/README.md); an empty LIST or 0\n"
+    "leaves a part out.\n";
 
 struct SignedSet {
     QStringList paths;
@@ -265,6 +272,9 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         return ChildMain(QString::fromLatin1(argv[1]), QFile::decodeName(argv[2]));
     }
+    const QStringList valueOptions{"--files", "--entries", "--roots", "--scale", "--large", "--dir", "--repeat"};
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(qv::ToolArguments(argc, argv), {kUsage, valueOptions}))
+        return *rc;
     QApplication app(argc, argv);
     int files = 1000;
     int entries = 10000;

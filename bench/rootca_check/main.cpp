@@ -5,6 +5,7 @@
 #include "rootca/SertWork_FRM.h"
 #include "platform/shell/qvProgramFolder.h"
 #include "support/pki/TestPki.h"
+#include "platform/base/qvToolOptions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,12 @@
 
 int main(int argc, char *argv[])
 {
+    const char usage[] = "usage: bench_rootca_check [--authorities A] [--store S]\n"
+                         "Time of the root-certificate check: A authorities (default 10) against \"Root\" stores\n"
+                         "of S certificates each (default 100).\n";
+    if (const std::optional<int> rc =
+            qv::AnswerHelpOrRefuse(qv::ToolArguments(argc, argv), {usage, {"--authorities", "--store"}}))
+        return *rc;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     int authorities = 10;

@@ -5,6 +5,7 @@
 #include "orvane/qvCryptHelper.h"
 #include "platform/crypto/Cms.h"
 #include "support/pki/TestPki.h"
+#include "platform/base/qvToolOptions.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,6 +45,11 @@ bool PutByte(const QString &file, qint64 offset, char byte)
 
 int main(int argc, char **argv)
 {
+    const char usage[] = "usage: bench_sign_large [MiB] [FOLDER]\n"
+                         "Signs and verifies a sparse file of MiB (default 4097) in FOLDER (default the temporary\n"
+                         "folder): time and peak memory of each step.\n";
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(qv::ToolArguments(argc, argv), {usage, {}}))
+        return *rc;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 4097;

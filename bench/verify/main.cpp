@@ -3,6 +3,7 @@
 //   bench_verify [--files N] [--small-bytes B] [--large-mib M] [--dir D] [--openssl-loop 0|1]
 #include "orvane/SignCapicomTools.h"
 #include "support/pki/TestPki.h"
+#include "platform/base/qvToolOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -184,6 +185,13 @@ int main(int argc, char **argv)
         SignCapicomToolsFinalize();
         return ok ? 0 : 1;
     }
+    const char usage[] =
+        "usage: bench_verify [--files N] [--small-bytes B] [--large-mib M] [--dir D] [--openssl-loop 0|1]\n"
+        "Verification of N small files in process and by the openssl command, and of one large file\n"
+        "against the bare hash cost.\n";
+    const QStringList valueOptions{"--files", "--small-bytes", "--large-mib", "--dir", "--openssl-loop"};
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(qv::ToolArguments(argc, argv), {usage, valueOptions}))
+        return *rc;
     QCoreApplication app(argc, argv);
     Options o;
     const QStringList args = app.arguments();

@@ -217,7 +217,7 @@ TcxTreeList::TcxTreeList(QWidget *parent) : QTreeWidget(parent)
     m_indicator->setObjectName(QStringLiteral("tlFilesIndicator"));
     // Every change that moves the mark: the focused row, scrolling, rows coming and going.
     // Signals of the tree itself may be blocked while the focus moves, those of its models not.
-    auto repaint = [this] { m_indicator->update(); };
+    const auto repaint = qOverload<>(&QWidget::update);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, m_indicator, repaint);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, m_indicator, repaint);
     connect(model(), &QAbstractItemModel::rowsInserted, m_indicator, repaint);
@@ -227,6 +227,16 @@ TcxTreeList::TcxTreeList(QWidget *parent) : QTreeWidget(parent)
     connect(this, &QTreeView::expanded, m_indicator, repaint);
     connect(this, &QTreeView::collapsed, m_indicator, repaint);
     setEditTriggers(DoubleClicked | SelectedClicked | EditKeyPressed);
+}
+
+TcxTreeList::~TcxTreeList()
+{
+    // The models are destroyed with the widget's children, after this destructor, and announce
+    // their last reset then: the indicator no longer listens to a tree that is half gone.
+    model()->disconnect(m_indicator);
+    selectionModel()->disconnect(m_indicator);
+    verticalScrollBar()->disconnect(m_indicator);
+    disconnect(m_indicator);
 }
 
 bool TcxTreeList::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
@@ -934,7 +944,9 @@ void TfrmOrvaneFiles::CheckSingleFile(const QString &path)
     auto record = std::make_unique<TSignInfo>();
     record->SetFileName(path);
     TSignedDataRef signedData;
-    VerifyDetachedFile(signedData, path, error, warning);
+    VerifyDetachedFile(signedData, path, error, warning, ContentReadHook());
+    if (FCloseRequested)
+        return; // a read cut short has no outcome to show
     record->SetSingData(signedData);
     if (!error.isEmpty())
         record->SetErrorString(error);
@@ -958,6 +970,20 @@ bool IsSignatureEntry(const QString &name)
 }
 
 } // namespace
+
+std::function<bool()> TfrmOrvaneFiles::ContentReadHook()
+{
+    auto sincePump = std::make_shared<QElapsedTimer>();
+    sincePump->start();
+    return [this, sincePump] {
+        if (sincePump->elapsed() >= 50) {
+            ApplyPendingFocus();
+            QCoreApplication::processEvents();
+            sincePump->restart();
+        }
+        return !FCloseRequested;
+    };
+}
 
 void TfrmOrvaneFiles::CheckZipArchive(const QString &archive)
 {
@@ -991,17 +1017,7 @@ void TfrmOrvaneFiles::CheckZipArchive(const QString &archive)
         // is unusable is never unpacked and nothing is ever written to disk.
         std::unique_ptr<QIODevice> signature = reader.extractSignature(sigIndex);
         std::unique_ptr<qv::zip::ZipEntryStream> content = reader.openEntry(i);
-        // A large entry keeps the window answering, and closing it stops the read.
-        QElapsedTimer sincePump;
-        sincePump.start();
-        content->setReadHook([this, &sincePump] {
-            if (sincePump.elapsed() >= 50) {
-                ApplyPendingFocus();
-                QCoreApplication::processEvents();
-                sincePump.restart();
-            }
-            return !FCloseRequested;
-        });
+        content->setReadHook(ContentReadHook());
         QString error;
         QString warning;
         TSignedDataRef signedData;

@@ -10,6 +10,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -82,6 +84,7 @@ class TcxTreeList : public QTreeWidget {
     Q_OBJECT
 public:
     explicit TcxTreeList(QWidget *parent = nullptr);
+    ~TcxTreeList() override;
     using QTreeWidget::edit;
     using QTreeWidget::indexFromItem;
     using QTreeWidget::itemFromIndex;
@@ -221,6 +224,9 @@ private:
     QWidget *CreateDetailsPanel();
     void CheckZipArchive(const QString &archive);
     void CheckSingleFile(const QString &path);
+    // Called before each read of a content being hashed: a large one keeps the window answering,
+    // and closing the window stops the read.
+    std::function<bool()> ContentReadHook();
     void FillCertificateCells(QTreeWidgetItem *row, const TCertificateRef &cert);
     bool RefuseWhileBusy();
     void FocusRow(QTreeWidgetItem *row);

@@ -30,6 +30,34 @@ void openForReading(QFile &file)
         throw qv::EFOpenError(cannotOpen(file.fileName(), file.errorString()));
 }
 
+// A file whose every read asks the hook first; a refusal fails that read and every later one.
+class HookedFile : public QFile {
+public:
+    HookedFile(const QString &name, std::function<bool()> hook) : QFile(name), m_hook(std::move(hook)) {}
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_hook && !m_stopped) {
+            // Called from inside the CMS layer's C code: nothing may be thrown through it.
+            try {
+                m_stopped = !m_hook();
+            } catch (...) {
+                m_stopped = true;
+            }
+        }
+        if (m_stopped) {
+            setErrorString(QStringLiteral("чтение прервано"));
+            return -1;
+        }
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    std::function<bool()> m_hook;
+    bool m_stopped = false;
+};
+
 [[noreturn]] void signatureTooLarge(qint64 size)
 {
     throw qv::EReadError(QStringLiteral("Файл подписи слишком велик: %1 байт (допускается не более %2)")
@@ -97,11 +125,11 @@ qv::Variant ByteArrayToVariant(const TArrayOfByte &bytes)
 }
 
 void VerifyDetachedFile(IntfRef<ISignedData> &signedData, const QString &fileName, QString &errorText,
-                        QString &warningText)
+                        QString &warningText, std::function<bool()> readHook)
 {
     signedData = CoSignedData::Create();
     try {
-        QFile content(fileName);
+        HookedFile content(fileName, std::move(readHook));
         openForReading(content);
         QFile sigFile(fileName + QStringLiteral(".sig"));
         openForReading(sigFile);

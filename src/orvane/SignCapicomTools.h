@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 // A dynamic array of bytes.
@@ -19,9 +21,11 @@ constexpr qint64 MaxSignatureSize = 16 * 1024 * 1024;
 // Verifies the file `fileName` against `fileName + ".sig"`. On success `signedData` holds the
 // SignedData object and `errorText` is left as passed; `warningText` gets the complaint of the
 // signature-and-certificate check when only that failed. On failure `signedData` is released and
-// `errorText` holds the reason. The content is streamed and hashed once.
+// `errorText` holds the reason. The content is streamed and hashed once; `readHook`, when given,
+// is called before each read of it (e.g. to process window messages), and returning false stops
+// the read: the verification fails.
 void VerifyDetachedFile(qv::IntfRef<qv::capicom::ISignedData> &signedData, const QString &fileName,
-                        QString &errorText, QString &warningText);
+                        QString &errorText, QString &warningText, std::function<bool()> readHook = {});
 // The same for a content stream and a signature stream, both read from position 0; the streams
 // stay open and belong to the caller.
 void VerifyDetachedStreams(qv::IntfRef<qv::capicom::ISignedData> &signedData, QIODevice *content,

@@ -717,6 +717,47 @@ TEST_F(OrvaneWindow, ArchiveBombIsStreamedWithTheWindowAnsweringAndStopsOnClose)
     EXPECT_FALSE(form->Busy());
 }
 
+TEST_F(OrvaneWindow, LargePlainFileIsHashedWithTheWindowAnsweringAndStopsOnClose)
+{
+    // 512 MiB of zeros that take no disk (a sparse file), with a signature that parses, made for
+    // other content: GOST R 34.11-94 hashes it for many seconds. The file after it in the folder
+    // must not be reached once the window closes.
+    const QString folder = Path("large");
+    QDir().mkpath(folder);
+    const QString large = folder + "/large.bin";
+    {
+        QFile zeros(large);
+        ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(zeros.resize(qint64(512) << 20));
+    }
+    testpki::WriteFile(large + ".sig", testpki::SignBytes(pki.gost2001, "other content\n"));
+    Signed(pki.rsa, "large/z-after.txt");
+
+    // The file itself (as from the command line) and the folder that holds it.
+    for (const QString &checked : {large, folder}) {
+        SCOPED_TRACE(checked.toStdString());
+        form = NewForm();
+        form->FirstTime = false;
+        form->show();
+        int ticksDuringRead = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, form.get(), [&] {
+            if (!form->Busy() || !Rows().isEmpty())
+                return;
+            if (++ticksDuringRead == 5)
+                form->close();
+        });
+        ticker.start();
+        form->CheckFileOrFolder(checked);
+        ticker.stop();
+
+        EXPECT_EQ(ticksDuringRead, 5);
+        EXPECT_TRUE(TopNames().isEmpty()) << TopNames().join(", ").toStdString();
+        EXPECT_FALSE(form->Busy());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Commands.
 

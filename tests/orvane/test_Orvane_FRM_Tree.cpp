@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -192,6 +193,32 @@ TEST_F(ResultTree, RowIndicatorMarksTheFocusedRow)
     image = indicator->grab().toImage();
     EXPECT_LT(DarkestAt(image, markY(0)), 100);
     EXPECT_GT(DarkestAt(image, markY(1)), 100);
+}
+
+// Closing the program destroys the tree; its model goes with the tree's children and announces
+// its last reset then, when the tree is no longer a TcxTreeList: nothing of the tree may still be
+// connected to the model by that time.
+TEST_F(ResultTree, DestroyedTreeIsNoLongerReachedFromItsModel)
+{
+    form->CheckFileOrFolder(Signed(QStringLiteral("a.txt")));
+    form->show();
+    QApplication::processEvents();
+    QWidget *treeWidget = form->tlFiles;
+    QPointer<QWidget> indicator = form->tlFiles->Indicator();
+    QAbstractItemModel *model = form->tlFiles->model();
+    int resetsDuringDestruction = 0;
+    bool stillConnected = false;
+    QObject watcher; // outlives the window
+    QObject::connect(model, &QAbstractItemModel::modelReset, &watcher, [&] {
+        // The window empties the tree first, while it is whole.
+        if (dynamic_cast<TcxTreeList *>(treeWidget))
+            return;
+        ++resetsDuringDestruction;
+        stillConnected = stillConnected || (indicator && QObject::disconnect(model, nullptr, indicator, nullptr));
+    });
+    form.reset();
+    ASSERT_GT(resetsDuringDestruction, 0);
+    EXPECT_FALSE(stillConnected);
 }
 
 // A damaged placement in the settings file neither overflows nor makes a window larger than the

@@ -8,6 +8,7 @@
 // Usage: orvane_makedemo <folder> [<program folder>]
 #include "support/pki/TestPki.h"
 #include "support/zip/TestZip.h"
+#include "platform/base/qvToolOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,11 @@
 #include <exception>
 
 namespace {
+
+const char kUsage[] =
+    "usage: orvane_makedemo <folder> [<program folder>]\n"
+    "Writes the demo's signed files into <folder> and, with <program folder>, the catalogue of root\n"
+    "certificates into <program folder>/RootCA and the partner CA's root beside <folder>.\n";
 
 QByteArray Text(const char *utf8)
 {
@@ -46,9 +52,11 @@ void WriteCatalogue(const QString &programFolder, const QString &demoFolder)
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(qv::ToolArguments(argc, argv), {kUsage, {}}))
+        return *rc;
     QCoreApplication app(argc, argv);
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: orvane_makedemo <folder> [<program folder>]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();

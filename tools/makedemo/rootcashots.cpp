@@ -6,6 +6,7 @@
 #include "orvane/Orvane_FRM.h"
 #include "rootca/SertWork_FRM.h"
 #include "support/gui/qvDialogHost.h"
+#include "platform/base/qvToolOptions.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -14,6 +15,11 @@
 #include <cstdio>
 
 namespace {
+
+const char kUsage[] =
+    "usage: orvane_rootca_shots <after-check.png> <after-install.png>\n"
+    "Saves the root-certificate window of the catalogue beside this program after its check and\n"
+    "after the installation of the missing roots.\n";
 
 bool Grab(QWidget *window, const char *file)
 {
@@ -29,11 +35,14 @@ bool Grab(QWidget *window, const char *file)
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // Answered before the application object, which needs a display.
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(qv::ToolArguments(argc, argv), {kUsage, {}}))
+        return *rc;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: orvane_rootca_shots <after-check.png> <after-install.png>\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
+    QApplication app(argc, argv);
     StartModules();
     int rc = 1;
     {

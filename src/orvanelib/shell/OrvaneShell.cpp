@@ -405,7 +405,8 @@ int menuCommand(bool invoke, QStringList args)
             verb = args.takeFirst();
             haveVerb = true;
         } else {
-            err(QStringLiteral("unknown option %1 (see --help)").arg(option));
+            err(QStringLiteral("unknown option %1").arg(option));
+            std::fputs(kUsage, stderr);
             return 1;
         }
     }
@@ -446,6 +447,7 @@ int RunOrvaneShell(const QStringList &arguments)
     if (command == QLatin1String("regsvr") || command == QLatin1String("unregsvr") ||
         command == QLatin1String("install") || command == QLatin1String("uninstall"))
         return registration(command, rest);
-    err(QStringLiteral("unknown command %1 (see --help)").arg(command));
+    err(QStringLiteral("unknown command %1").arg(command));
+    std::fputs(kUsage, stderr);
     return 1;
 }

@@ -1,0 +1,128 @@
+// Every program of the project answers "--help" with its usage and refuses an option it does not
+// know, and neither writes anything: run in an empty folder with every place it could write to
+// pointing into another empty folder.
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct Tool {
+    const char *name; // as its usage names it
+    const char *path;
+};
+
+void PrintTo(const Tool &tool, std::ostream *os)
+{
+    *os << tool.name;
+}
+
+const Tool kTools[] = {
+    {"Orvane", QV_TOOL_ORVANE},
+    {"orvane_makedemo", QV_TOOL_MAKEDEMO},
+    {"orvane_rootca_shots", QV_TOOL_ROOTCA_SHOTS},
+    {"certstore", QV_TOOL_CERTSTORE},
+    {"orvane-reg", QV_TOOL_REG},
+    {"orvane-shell", QV_TOOL_SHELL},
+    {"bench_check_folder", QV_TOOL_BENCH_CHECK_FOLDER},
+    {"bench_rootca_check", QV_TOOL_BENCH_ROOTCA_CHECK},
+    {"bench_sign_large", QV_TOOL_BENCH_SIGN_LARGE},
+    {"bench_verify", QV_TOOL_BENCH_VERIFY},
+};
+
+QStringList FilesUnder(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+struct Outcome {
+    int exitCode = -1;
+    QString out, err;
+};
+
+class ToolCommandLine : public ::testing::TestWithParam<Tool> {
+protected:
+    QTemporaryDir cwd, places, tmp, cache;
+
+    Outcome Start(const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", places.path() + "/home");
+        env.insert("XDG_CONFIG_HOME", places.path() + "/config");
+        env.insert("XDG_DATA_HOME", places.path() + "/data");
+        env.insert("ORVANE_MACHINE_DIR", places.path() + "/machine");
+        env.insert("ORVANE_USER_DIR", places.path() + "/user");
+        env.insert("TMPDIR", tmp.path());
+        env.insert("XDG_CACHE_HOME", cache.path()); // fonts' caches, not the program's
+        env.insert("XDG_RUNTIME_DIR", cache.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(cwd.path());
+        p.start(QString::fromUtf8(GetParam().path), arguments);
+        Outcome run;
+        // A program that took the option for an argument runs on (a window, a bench): it fails here.
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "still running after 30 s";
+        }
+        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        run.out = QString::fromUtf8(p.readAllStandardOutput());
+        run.err = QString::fromUtf8(p.readAllStandardError());
+        return run;
+    }
+
+    std::string UsageLine() const { return std::string("sage: ") + GetParam().name; }
+};
+
+TEST_P(ToolCommandLine, HelpPrintsTheUsageAndWritesNothing)
+{
+    for (const QStringList &arguments : {QStringList{"--help"}, QStringList{"-h"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Outcome run = Start(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_THAT(run.out.toStdString(), HasSubstr(UsageLine()));
+        EXPECT_THAT(run.err.toStdString(), IsEmpty());
+        EXPECT_THAT(FilesUnder(cwd.path()), IsEmpty());
+        EXPECT_THAT(FilesUnder(places.path()), IsEmpty());
+        EXPECT_THAT(FilesUnder(tmp.path()), IsEmpty());
+    }
+}
+
+TEST_P(ToolCommandLine, UnknownOptionIsRefusedWithTheUsageAndWritesNothing)
+{
+    for (const QStringList &arguments : {QStringList{"--no-such-option"}, QStringList{"--no-such-option", "x", "y"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Outcome run = Start(arguments);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_THAT(run.out.toStdString(), IsEmpty());
+        EXPECT_THAT(run.err.toStdString(), HasSubstr(UsageLine()));
+        EXPECT_THAT(FilesUnder(cwd.path()), IsEmpty());
+        EXPECT_THAT(FilesUnder(places.path()), IsEmpty());
+        EXPECT_THAT(FilesUnder(tmp.path()), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolCommandLine, ::testing::ValuesIn(kTools),
+                         [](const ::testing::TestParamInfo<Tool> &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name) {
+                                 if (c == '-')
+                                     c = '_';
+                             }
+                             return name;
+                         });
+
+} // namespace
