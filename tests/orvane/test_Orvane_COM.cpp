@@ -3,6 +3,7 @@
 #include "orvane/Orvane_COM.h"
 
 #include "platform/registry/TempHives.h"
+#include "qvForkedChild.h"
 #include "qvGtestPrint.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -549,7 +549,7 @@ TEST_F(ContextMenuClass, EntryThatCannotBeOpenedWithFullAccessReadsEmpty)
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(fds[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            if (!DropToUnprivileged())
                 ::_exit(2);
             const QByteArray out = look().toUtf8();
             ::_exit(::write(fds[1], out.constData(), size_t(out.size())) == out.size() ? 0 : 3);
