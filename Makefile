@@ -45,13 +45,13 @@ test: build
 
 # The demo needs the program, its tools and the demo maker only; the tests and benchmarks are
 # left to `make test`. The build's output goes to a log; its errors are shown when it fails.
-DEMO_TARGETS := orvane orvane_makedemo orvane_rootca_shots certstore orvane-reg orvane-shell OrvaneLib OrvaneLib64
+DEMO_TARGET := orvane_demo
 RUN_LOG = $(BUILD)/make-run.log
 run: deps
 	@mkdir -p $(BUILD)
 	@echo "Building the program, its tools and the demo maker in $(BUILD) (output in $(RUN_LOG))..."
 	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
-	   cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS); } > $(RUN_LOG) 2>&1 || \
+	   cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGET); } > $(RUN_LOG) 2>&1 || \
 	 { grep -E -A6 'error|Error|undefined reference' $(RUN_LOG) | head -n 200; \
 	   echo "The build failed; the whole output is in $(RUN_LOG)."; exit 1; }
 	./scripts/demo.sh $(BUILD)
