@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 PACKAGES := cmake g++ pkg-config qt6-base-dev qt6-base-dev-tools libssl-dev openssl libengine-gost-openssl libzip-dev zip unzip mdbtools mdbtools-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core fonts-wine qt6-translations-l10n libnautilus-extension-dev locales
 
-.PHONY: all deps configure build test run bench clean fuzz install uninstall
+.PHONY: all deps locale configure build test run bench clean fuzz install uninstall
 
 all: build
 
@@ -20,7 +20,9 @@ deps:
 	    exit 1; \
 	  fi; \
 	fi
-	@# The tests run code in the users' locale too (decimal comma, Russian system texts).
+
+# The tests run code in the users' locale too (decimal comma, Russian system texts); the demo does not.
+locale: deps
 	@if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Generating the ru_RU.UTF-8 locale"; \
@@ -40,7 +42,7 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: locale build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # The demo needs the program, its tools and the demo maker only; the tests and benchmarks are
