@@ -2,6 +2,7 @@
 // elements (7 bytes a level), for each D given: past the depth a catalogue may have, a refusal.
 //   bench_catalogue_depth [D...]          (default: 10000 20000 40000 200000)
 #include "rootca/SertWork_FRM.h"
+#include "platform/base/qvToolOptions.h"
 #include "platform/shell/qvProgramFolder.h"
 #include "support/pki/TestPki.h"
 
@@ -15,30 +16,24 @@
 
 namespace {
 
-void usage(std::FILE *to)
-{
-    std::fputs("usage: bench_catalogue_depth [DEPTH...]\n"
-               "Times the root-certificate check on a catalogue of DEPTH nested elements\n"
-               "(default: 10000 20000 40000 200000).\n",
-               to);
-}
+const char kUsage[] = "usage: bench_catalogue_depth [DEPTH...]\n"
+                      "Times the root-certificate check on a catalogue of DEPTH nested elements\n"
+                      "(default: 10000 20000 40000 200000).\n";
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(qv::ToolArguments(argc, argv), {kUsage, {}}))
+        return *rc;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QList<int> depths;
     for (const QString &arg : app.arguments().mid(1)) {
         bool ok = false;
         const int depth = arg.toInt(&ok);
-        if (arg == "-h" || arg == "--help") {
-            usage(stdout);
-            return 0;
-        }
         if (!ok || depth < 1) {
-            usage(stderr);
+            std::fputs(kUsage, stderr);
             return 2;
         }
         depths << depth;

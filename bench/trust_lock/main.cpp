@@ -1,6 +1,7 @@
 // What the ownership check costs next to a bare stat of the same path, and what one hive write
 // (lock, re-read, atomic replace) costs, in microseconds per call.
 //   bench_trust_lock [--checks N] [--writes N] [--path FILE]
+#include "platform/base/qvToolOptions.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/qvProgramFolder.h"
 #include "platform/shell/qvTrustedFile.h"
@@ -13,8 +14,19 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+namespace {
+
+const char kUsage[] = "usage: bench_trust_lock [--checks N] [--writes N] [--path FILE]\n"
+                      "Times the ownership check of FILE (default: this program) against a bare stat,\n"
+                      "and a locked write of a registry hive, in microseconds per call.\n";
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(
+            qv::ToolArguments(argc, argv), {kUsage, {QStringLiteral("--checks"), QStringLiteral("--writes"), QStringLiteral("--path")}}))
+        return *rc;
     QCoreApplication app(argc, argv);
     int checks = 100000;
     int writes = 1000;

@@ -34,6 +34,8 @@ const Tool kTools[] = {
     {"bench_rootca_check", QV_TOOL_BENCH_ROOTCA_CHECK},
     {"bench_sign_large", QV_TOOL_BENCH_SIGN_LARGE},
     {"bench_verify", QV_TOOL_BENCH_VERIFY},
+    {"bench_catalogue_depth", QV_TOOL_BENCH_CATALOGUE_DEPTH},
+    {"bench_trust_lock", QV_TOOL_BENCH_TRUST_LOCK},
 };
 
 QStringList FilesUnder(const QString &folder)
