@@ -46,6 +46,8 @@ set(_machine "$ENV{ORVANE_MACHINE_DIR}")
 if(_machine STREQUAL "")
   set(_machine /var/lib/orvane)
 endif()
+# The install's folders (those of installed targets would follow the umask) and the machine's data
+# folder are read by every user; those that are new are noted for the uninstall.
 set(ORVANE_CREATED_DIRS "")
 set(_wanted "${CMAKE_INSTALL_PREFIX}/bin" "${_dir}/RootCA" "${_machine}/registry")
 if(ORVANE_EXTENSION_DIR)
@@ -54,23 +56,13 @@ endif()
 foreach(_w IN LISTS _wanted)
   _orvane_missing_dirs(_new "${_w}" "${_destdir}")
   list(APPEND ORVANE_CREATED_DIRS ${_new})
-endforeach()
-list(REMOVE_DUPLICATES ORVANE_CREATED_DIRS)
-
-# The install's folders (those of installed targets would follow the umask) and the machine's data
-# folder are read by every user.
-set(_make "${CMAKE_INSTALL_PREFIX}/bin" "${_dir}/RootCA" "${_machine}")
-if(ORVANE_EXTENSION_DIR)
-  list(APPEND _make "${ORVANE_EXTENSION_DIR}")
-endif()
-foreach(_m IN LISTS _make)
-  _orvane_missing_dirs(_new "${_m}" "${_destdir}")
   list(REVERSE _new)
   foreach(_d IN LISTS _new)
     file(MAKE_DIRECTORY "${_destdir}${_d}")
     file(CHMOD "${_destdir}${_d}" DIRECTORY_PERMISSIONS ${_open_dir})
   endforeach()
 endforeach()
+list(REMOVE_DUPLICATES ORVANE_CREATED_DIRS)
 # The program folder is the install's own: one left private by an earlier install is opened again.
 foreach(_d "${_dir}" "${_dir}/RootCA")
   if(NOT IS_SYMLINK "${_destdir}${_d}")

@@ -67,6 +67,18 @@ inline bool DropToUnprivileged()
            && ::setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
+// Only root can drop to another user: tests that need another user skip as anyone else.
+inline bool CanDropPrivileges()
+{
+    return ::geteuid() == 0;
+}
+
+// `body` in a child that has dropped to uid and gid 65534 (exit code 101 when it could not).
+inline ChildOutcome RunUnprivileged(const std::function<int(QByteArray &report)> &body)
+{
+    return RunInChild([&](QByteArray &report) { return DropToUnprivileged() ? body(report) : 101; });
+}
+
 // Gives a folder and everything in it (links themselves, not what they name) to a user.
 inline bool ChownTree(const QString &folder, uid_t uid, gid_t gid)
 {

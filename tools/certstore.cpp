@@ -235,9 +235,7 @@ int remove(StoreLocation where, const QString &name, const QString &thumbprint)
 
 int main(int argc, char **argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    const QStringList args = qv::ToolArguments(argc, argv);
     if (const std::optional<int> rc =
             qv::AnswerHelpOrRefuse(args, {kUsage, {QStringLiteral("--password-file")},
                                           {QStringLiteral("--machine"), QStringLiteral("--user")}}))

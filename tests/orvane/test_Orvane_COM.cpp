@@ -13,7 +13,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qv::com;
@@ -543,28 +542,12 @@ TEST_F(ContextMenuClass, EntryThatCannotBeOpenedWithFullAccessReadsEmpty)
         seen = look();
     } else {
         // Root may write anything: the look-up runs as an unprivileged user.
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            if (!DropToUnprivileged())
-                ::_exit(2);
-            const QByteArray out = look().toUtf8();
-            ::_exit(::write(fds[1], out.constData(), size_t(out.size())) == out.size() ? 0 : 3);
-        }
-        ::close(fds[1]);
-        QByteArray out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        seen = QString::fromUtf8(out);
+        const ChildOutcome child = RunUnprivileged([&](QByteArray &report) {
+            report = look().toUtf8();
+            return 0;
+        });
+        ASSERT_TRUE(child.exited && child.code == 0) << child.code;
+        seen = QString::fromUtf8(child.report);
     }
     QFile::setPermissions(hives.machineDir() + QStringLiteral("registry"), readOnly | QFile::WriteOwner);
     // Read access still finds the entry; full access does not open it.

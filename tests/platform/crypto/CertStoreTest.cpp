@@ -4,7 +4,7 @@
 #include "support/pki/TestPki.h"
 
 #include "qvFileSizeLimit.h"
-#include "qvUnprivileged.h"
+#include "qvForkedChild.h"
 #include "qvTestEnv.h"
 #include "qvSystemText.h"
 

@@ -6,7 +6,6 @@
 #include "qvForkedChild.h"
 #include "qvGtestPrint.h"
 #include "platform/registry/TempHives.h"
-#include "qvUnprivileged.h"
 
 #include <QDir>
 #include <QFile>

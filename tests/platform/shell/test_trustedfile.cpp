@@ -5,7 +5,7 @@
 
 #include "qvGtestPrint.h"
 #include "qvTestEnv.h"
-#include "qvUnprivileged.h"
+#include "qvForkedChild.h"
 
 #include <QDir>
 #include <QFile>
