@@ -11,7 +11,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <sys/time.h>
 
 using namespace qv::crypto;
@@ -87,6 +93,94 @@ TEST_P(VerifyBySigner, SignedAttributesAndPemAreAccepted)
     QByteArray base64 = pem;
     base64.replace("-----BEGIN CMS-----", "").replace("-----END CMS-----", "");
     EXPECT_TRUE(verify(base64, content, VerifySignatureAndCertificate).ok);
+}
+
+namespace {
+
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, void (*)(CMS_ContentInfo *)>;
+
+// The first signed attribute of a kind, as its value's string.
+ASN1_STRING *SignedAttributeValue(CMS_SignerInfo *si, int nid)
+{
+    X509_ATTRIBUTE *attr = CMS_signed_get_attr(si, CMS_signed_get_attr_by_NID(si, nid, -1));
+    ASN1_TYPE *value = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
+    return value ? value->value.asn1_string : nullptr;
+}
+
+// A message changed after signing: `forge` edits its signer's fields, the message is encoded
+// again as it stands, never signed again. Empty when the message cannot be read or written.
+QByteArray ForgedAfterSigning(const QByteArray &der, const std::function<bool(CMS_SignerInfo *)> &forge)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, long(der.size())), CMS_ContentInfo_free);
+    STACK_OF(CMS_SignerInfo) *infos = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+    if (!infos || sk_CMS_SignerInfo_num(infos) != 1 || !forge(sk_CMS_SignerInfo_value(infos, 0)))
+        return QByteArray();
+    unsigned char *out = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms.get(), &out);
+    const QByteArray forged = n > 0 ? QByteArray(reinterpret_cast<const char *>(out), n) : QByteArray();
+    OPENSSL_free(out);
+    return forged;
+}
+
+} // namespace
+
+// The signature of a message with signed attributes covers the attributes, and the content only
+// through the digest among them: a changed signature value or attribute must fail as changed
+// content does, whether the content is the signed one or one the forged digest belongs to.
+TEST_P(VerifyBySigner, SignatureOrSignedAttributeChangedAfterSigningFailsAsChangedContent)
+{
+    stores.installRoot();
+    testpki::SignRequest req;
+    req.attributes = true;
+    const QByteArray sig = testpki::SignBytes(GetParam().who(), content, req);
+    ASSERT_TRUE(verify(sig, content, VerifySignatureAndCertificate).ok);
+    const QByteArray other = "other content";
+    QByteArray otherDigest(EVP_MAX_MD_SIZE, '\0');
+    unsigned int digestSize = 0;
+    ASSERT_TRUE(EVP_Digest(other.constData(), size_t(other.size()), reinterpret_cast<unsigned char *>(otherDigest.data()),
+                           &digestSize, EVP_get_digestbyname(GetParam().who().digest.constData()), nullptr));
+    otherDigest.truncate(int(digestSize));
+    const struct {
+        const char *name;
+        std::function<bool(CMS_SignerInfo *)> forge;
+        QByteArray content;
+    } cases[] = {
+        {"signature value",
+         [](CMS_SignerInfo *si) {
+             ASN1_OCTET_STRING *value = CMS_SignerInfo_get0_signature(si);
+             if (!value || ASN1_STRING_length(value) < 8)
+                 return false;
+             QByteArray bytes(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value));
+             bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+             return ASN1_STRING_set(value, bytes.constData(), int(bytes.size())) == 1;
+         },
+         content},
+        {"message digest, for other content",
+         [&](CMS_SignerInfo *si) {
+             ASN1_STRING *digest = SignedAttributeValue(si, NID_pkcs9_messageDigest);
+             return digest && ASN1_STRING_length(digest) == otherDigest.size()
+                 && ASN1_STRING_set(digest, otherDigest.constData(), int(otherDigest.size()));
+         },
+         other},
+        {"signing time",
+         [](CMS_SignerInfo *si) {
+             ASN1_STRING *time = SignedAttributeValue(si, NID_pkcs9_signingTime);
+             return time && ASN1_STRING_type(time) == V_ASN1_UTCTIME && ASN1_UTCTIME_set_string(time, "200101000000Z");
+         },
+         content},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray forged = ForgedAfterSigning(sig, c.forge);
+        ASSERT_FALSE(forged.isEmpty());
+        ASSERT_NE(forged, sig);
+        for (int flags : {VerifySignatureAndCertificate, VerifySignatureOnly}) {
+            const VerifyResult r = verify(forged, c.content, flags);
+            EXPECT_FALSE(r.ok) << "a message changed after signing passes";
+            EXPECT_TRUE(r.error.startsWith(QStringLiteral("Подпись не соответствует содержимому ("))) << r.error.toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signers, VerifyBySigner, ::testing::ValuesIn(kSigners),
@@ -385,13 +479,37 @@ TEST(Verify, SignerFirstEvenWhenRootSortsFirst)
     }
 }
 
+// The signer's certificate comes first and the message's others keep their order, also when the
+// signer is the last of three (a swap would reverse the other two). An RSA certificate is longer
+// than the GOST ones, so the DER set of certificates puts it last.
+TEST(Verify, SignerFirstAndTheOthersInMessageOrder)
+{
+    testpki::SignRequest req;
+    req.extraCertificates = {pki().root.cert, pki().gost2001.cert};
+    QString error;
+    const SignedMessage m = SignedMessage::parse(testpki::SignBytes(pki().rsa, "x", req), error);
+    ASSERT_FALSE(m.isNull()) << error.toStdString();
+    // By subject, so that a failure reads.
+    const auto subjects = [](const QList<Certificate> &certs) {
+        QStringList out;
+        for (const Certificate &c : certs)
+            out << c.subjectName();
+        return out;
+    };
+    const QStringList inMessage = subjects(m.certificates());
+    ASSERT_EQ(inMessage.size(), 3);
+    ASSERT_EQ(inMessage[2], pki().rsa.cert.subjectName());
+    EXPECT_EQ(subjects(m.certificatesSignerFirst()), (QStringList{inMessage[2], inMessage[0], inMessage[1]}));
+}
+
 namespace {
 
-// A device that announces more bytes than it delivers.
+// A device that announces more bytes than it delivers, until it is mended.
 class ShortDevice : public QBuffer {
 public:
     using QBuffer::QBuffer;
-    qint64 size() const override { return QBuffer::size() + 100; }
+    qint64 size() const override { return QBuffer::size() + (mended ? 0 : 100); }
+    bool mended = false;
 };
 
 } // namespace
@@ -420,6 +538,11 @@ TEST(Verify, ContentIsReadOnceAndShortReadIsReported)
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.readError);
     EXPECT_EQ(r.error, QStringLiteral("Stream read error"));
+    // A short read says nothing of the content: the next call on the same verifier reads it again.
+    shortDevice.mended = true;
+    const VerifyResult again = s.verify(sig, VerifySignatureOnly);
+    EXPECT_TRUE(again.ok) << "a short read kept for the next call: " << again.error.toStdString();
+    EXPECT_FALSE(again.readError);
 }
 
 TEST(Sign, Gost94DetachedNoAttributesWithSignerCertificate)
