@@ -2,6 +2,10 @@
 
 #include "qvGtestPrint.h"
 
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 #include <utility>
@@ -68,20 +72,53 @@ TEST(DateTime, TimeFormatsLoseTheZoneWithItsBracketsAndComma)
         EXPECT_EQ(qv::TimeFormatWithoutZone(QString::fromUtf8(format)), QString::fromUtf8(expected)) << format;
 }
 
-TEST(DateTime, TextRoundTripKeepsCentury)
+// A date and a date-time through text in the system locale and back.
+void ExpectTextRoundTripKeepsCentury()
 {
     const double d = qv::EncodeDate(2031, 7, 4);
     double back = 0;
     ASSERT_TRUE(qv::TryStrToDateTime(qv::DateToStr(d), back)) << qv::DateToStr(d).toStdString();
-    EXPECT_EQ(back, d);
+    EXPECT_EQ(back, d) << qv::DateToStr(d).toStdString();
 
     const double dt = qv::EncodeDateTime(2031, 7, 4, 8, 30, 15);
     ASSERT_TRUE(qv::TryStrToDateTime(qv::DateTimeToStr(dt), back)) << qv::DateTimeToStr(dt).toStdString();
-    EXPECT_NEAR(back, dt, 1e-9);
+    EXPECT_NEAR(back, dt, 1e-9) << qv::DateTimeToStr(dt).toStdString();
     EXPECT_EQ(qv::DateTimeToStr(d), qv::DateToStr(d));
+}
+
+TEST(DateTime, TextRoundTripKeepsCentury)
+{
+    ExpectTextRoundTripKeepsCentury();
+    double back = 0;
 
     EXPECT_FALSE(qv::TryStrToDateTime("not a date", back));
     EXPECT_FALSE(qv::TryStrToDateTime("", back));
+}
+
+// Where the short date has a two-digit year (en_US: "M/d/yy") the text must still carry four.
+// Qt reads the system locale from the environment once per process, so the round trip runs in a
+// child of this program started in that locale (Qt's own locale data: none of the system's needed).
+TEST(DateTime, TextRoundTripKeepsCenturyWhereTheShortDateHasATwoDigitYear)
+{
+    if (qEnvironmentVariableIsSet("ORVANE_TEST_TWO_DIGIT_YEAR")) {
+        const QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+        ASSERT_FALSE(format.contains(QLatin1String("yyyy"))) << "not a two-digit year: " << format.toStdString();
+        ExpectTextRoundTripKeepsCentury();
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LC_ALL", "LC_TIME", "LANG"})
+        env.insert(QLatin1String(name), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("ORVANE_TEST_TWO_DIGIT_YEAR"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                {QStringLiteral("--gtest_filter=DateTime.TextRoundTripKeepsCenturyWhereTheShortDateHasATwoDigitYear")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not end within a minute";
+    const QByteArray out = child.readAll();
+    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && out.contains("[  PASSED  ] 1 test"))
+        << out.toStdString();
 }
 
 } // namespace
