@@ -303,10 +303,11 @@ TEST_F(CatalogueBuilder, ColumnThatCannotBeAnAttributeEndsTheRunBeforeAnythingIs
         QString column;
         bool valid;
     } cases[] = {
-        {"N TE", false}, {"1OTE", false}, {"NO<E", false}, {"N=TE", false}, {"N-TE", true}, {"NÖTE", true},
+        {"N TE", false}, {"NOT ", false}, {" NOT", false}, {"1OTE", false}, {"NO<E", false}, {"N=TE", false},
+        {"N-TE", true},  {"NÖTE", true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.column.toStdString());
+        SCOPED_TRACE(("column '" + c.column + "'").toStdString());  // edge blanks show
         QDir(Prog("RootCA/CAFiles")).removeRecursively();
         form = std::make_unique<TSertWorkFrm>();
         SertWorkFrm = form.get();
