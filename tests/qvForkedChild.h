@@ -60,6 +60,14 @@ inline ChildOutcome RunInChild(const std::function<int(QByteArray &report)> &bod
 // The unprivileged user that tests of ownership and permissions run as.
 inline constexpr uid_t kNobody = 65534;
 
+// Debian's group for local administrators: no one's primary group, yet anyone may be added to
+// it, so a file it may write is open to others. (gid_t)-1 when the machine has none.
+inline gid_t StaffGroup()
+{
+    const struct group *staff = ::getgrnam("staff");
+    return staff ? staff->gr_gid : gid_t(-1);
+}
+
 // In a forked child only: no way back.
 inline bool DropToUnprivileged()
 {

@@ -415,15 +415,15 @@ TEST_P(OrvaneLibTest, FailedLaunchIsReportedAndLeavesNoChild)
     const QString folderNamed = m_temp.path() + QStringLiteral("/dirs");
     ASSERT_TRUE(QDir().mkpath(folderNamed + QStringLiteral("/Orvane")));
     // A working program that someone besides root and the user could have put there.
-    const QString groupWritable = m_temp.path() + QStringLiteral("/shared");
-    ASSERT_TRUE(QDir().mkpath(groupWritable));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_ORVANE_RECORDER), groupWritable + QStringLiteral("/Orvane")));
-    ASSERT_TRUE(QFile::setPermissions(groupWritable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                         | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
+    const QString shared = m_temp.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_ORVANE_RECORDER), shared + QStringLiteral("/Orvane")));
+    ASSERT_TRUE(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                  | QFile::WriteOther | QFile::ExeOther));
     const QString relative = QDir(QDir::currentPath()).relativeFilePath(program.installDir());
 
     for (const QString &installPath : {m_temp.path() + QStringLiteral("/missing"), notExecutable, folderNamed, QString(),
-                                       groupWritable, relative}) {
+                                       shared, relative}) {
         SCOPED_TRACE(installPath.toStdString());
         SetInstallPath(installPath);
         ComPtr<IShellExtInit> init = newHandler();

@@ -2,6 +2,7 @@
 // folders and folder backgrounds, the entry invoked, and the desktop program started.
 #include "OrvaneLibTestSupport.h"
 
+#include "qvForkedChild.h"
 #include "qvGtestPrint.h"
 
 #include <QDirIterator>
@@ -137,17 +138,24 @@ TEST_F(OrvaneShellTest, HelpAndWrongUse)
     EXPECT_TRUE(r.err.contains(QStringLiteral("cannot load"))) << r.err.toStdString();
 }
 
-// What the registry names is loaded or started only when no other user could have written it;
-// the refusal names the file and the reason.
+// What the registry names is loaded or started only when no other user could have written it,
+// and regsvr and install register no library the entry would refuse; the refusal names the file
+// and the reason.
 TEST_F(OrvaneShellTest, RefusesLibrariesAndProgramsOthersCouldHaveWritten)
 {
     const QString picked = file(QStringLiteral("a.txt"));
-    ASSERT_EQ(shell({QStringLiteral("regsvr"), QStringLiteral(QV_ORVANELIB_PLAIN)}).exitCode, 0);
+    const QString registered = QFileInfo(QStringLiteral(QV_ORVANELIB_PLAIN)).absoluteFilePath();
+    ASSERT_EQ(shell({QStringLiteral("regsvr"), registered}).exitCode, 0);
+    // Folders staff may write: only root can give a folder to a group it is not in.
+    const bool root = CanDropPrivileges();
     auto plant = [&](const QString &folderName, QFile::Permissions mode, const QString &source, const QString &name) {
         const QString folder = m_temp.path() + QLatin1Char('/') + folderName;
         EXPECT_TRUE(QDir().mkpath(folder));
         EXPECT_TRUE(QFile::copy(source, folder + QLatin1Char('/') + name));
         EXPECT_TRUE(QFile::setPermissions(folder, mode));
+        if (root && (mode & QFile::WriteGroup)) {
+            EXPECT_EQ(::chown(QFile::encodeName(folder).constData(), 0, StaffGroup()), 0);
+        }
         return folder;
     };
     const QFile::Permissions rwx = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
@@ -161,30 +169,60 @@ TEST_F(OrvaneShellTest, RefusesLibrariesAndProgramsOthersCouldHaveWritten)
     const QString openPath = plant(QStringLiteral("open-path"), rwx | QFile::WriteOther, QStringLiteral(QV_ORVANE_RECORDER),
                                    QStringLiteral("Orvane"));
     const QString server = QStringLiteral("CLSID\\{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}\\InprocServer32");
-    const QString registered = QFileInfo(QStringLiteral(QV_ORVANELIB_PLAIN)).absoluteFilePath();
     ScopedEnv path("PATH", QFile::encodeName(openPath) + ":/usr/bin:/bin");
 
+    // Registering: refused before the library is loaded, the registration left as it was.
+    const struct {
+        const char *what;
+        QStringList arguments;
+        QString message; // on stderr
+        bool needsRoot;
+    } registrations[] = {
+        {"regsvr, in a folder others may write", {QStringLiteral("regsvr"), openLib + QStringLiteral("/lib.so")},
+         QStringLiteral("refusing to register %1/lib.so: %1: writable by others").arg(openLib), false},
+        {"install for the user, in a folder others may write",
+         {QStringLiteral("install"), openLib + QStringLiteral("/lib.so"), QStringLiteral("user")},
+         QStringLiteral("refusing to register %1/lib.so: %1: writable by others").arg(openLib), false},
+        {"install, in a folder staff may write", {QStringLiteral("install"), groupLib + QStringLiteral("/lib.so")},
+         QStringLiteral("refusing to register %1/lib.so: %1: writable by its group").arg(groupLib), true},
+    };
+    for (const auto &c : registrations) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue; // told below
+        const ShellRun run = shell(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(c.message) && run.err.contains(QStringLiteral("chmod go-w"))) << run.err.toStdString();
+        EXPECT_EQ(run.out, QString()); // no entry point was called
+        EXPECT_EQ(RegText(qv::reg::HKEY_CLASSES_ROOT, server), registered);
+        EXPECT_EQ(RegText(qv::reg::HKEY_CURRENT_USER, QStringLiteral("Software\\Classes\\") + server), std::nullopt);
+    }
+
+    // Loading and starting what the registry names.
     const struct {
         const char *what;
         QString library;
         QString installPath;
         QString message; // on stderr
+        bool needsRoot;
     } cases[] = {
-        {"library in a folder its group may write", groupLib + QStringLiteral("/lib.so"), program.installDir(),
-         QStringLiteral("refusing to load %1/lib.so: %1: writable by its group").arg(groupLib)},
+        {"library in a folder staff may write", groupLib + QStringLiteral("/lib.so"), program.installDir(),
+         QStringLiteral("refusing to load %1/lib.so: %1: writable by its group").arg(groupLib), true},
         {"library in a folder others may write", openLib + QStringLiteral("/lib.so"), program.installDir(),
-         QStringLiteral("refusing to load %1/lib.so: %1: writable by others").arg(openLib)},
+         QStringLiteral("refusing to load %1/lib.so: %1: writable by others").arg(openLib), false},
         {"relative library name", QStringLiteral("libOrvaneLib64.so"), program.installDir(),
-         QStringLiteral("refusing to load libOrvaneLib64.so: a relative library name")},
-        {"program in a folder its group may write", registered, groupProgram,
-         QStringLiteral("the program is not started: %1: writable by its group").arg(groupProgram)},
+         QStringLiteral("refusing to load libOrvaneLib64.so: a relative library name"), false},
+        {"program in a folder staff may write", registered, groupProgram,
+         QStringLiteral("the program is not started: %1: writable by its group").arg(groupProgram), true},
         {"relative installation folder", registered, QStringLiteral("Программа"),
-         QStringLiteral("the program is not started: Программа/Orvane: not an absolute path")},
+         QStringLiteral("the program is not started: Программа/Orvane: not an absolute path"), false},
         {"program found in a PATH folder others may write", registered, QString(),
-         QStringLiteral("the program is not started: %1: writable by others").arg(openPath)},
+         QStringLiteral("the program is not started: %1: writable by others").arg(openPath), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue;
         program.clear();
         qv::reg::TRegistry r;
         r.SetRootKey(qv::reg::HKEY_CLASSES_ROOT);
@@ -196,6 +234,8 @@ TEST_F(OrvaneShellTest, RefusesLibrariesAndProgramsOthersCouldHaveWritten)
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_EQ(program.runs(1, 500).size(), 0u);
     }
+    if (!root)
+        GTEST_SKIP() << "the cases of folders that staff may write need root to give a folder to that group";
 }
 
 // A name that is not valid UTF-8 would reach the program changed: it is refused.
@@ -215,6 +255,7 @@ TEST_F(OrvaneShellTest, RefusesASelectedNameThatIsNotUtf8)
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardError().contains("not valid UTF-8"));
     EXPECT_EQ(program.runs(1, 500).size(), 0u);
+    ::unlink(name.constData()); // a name the temporary folder's own clean-up cannot spell
 }
 
 // The real desktop program, started by the shell through the library: a wrapper in the

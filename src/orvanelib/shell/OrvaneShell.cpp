@@ -44,6 +44,9 @@ const char kUsage[] =
     "  uninstall LIBRARY [user]      DllInstall(FALSE, cmdline)\n"
     "  --help                        this text\n"
     "\n"
+    "regsvr and install refuse a library that the menu would refuse to load: one that someone\n"
+    "other than root and you could have written, or in a folder they could write.\n"
+    "\n"
     "The registry hives live under $ORVANE_MACHINE_DIR (default /var/lib/orvane) and\n"
     "$ORVANE_USER_DIR (default ~/.local/share/orvane).\n"
     "\n"
@@ -125,6 +128,18 @@ int registration(const QString &command, const QStringList &args)
         return 1;
     }
     const QString file = QFileInfo(args[0]).absoluteFilePath();
+    // A registration the entry would refuse to load gives no menu, only a silent failure later. A
+    // missing file is left to the load, which says so.
+    QString why;
+    const bool registering = command == QLatin1String("regsvr") || command == QLatin1String("install");
+    if (registering && QFileInfo::exists(file) && !qv::shell::IsTrustedFile(file, &why)) {
+        err(QStringLiteral("refusing to register %1: %2.\n"
+                           "The entry loads a library only when no one but root and the user who opens the menu could\n"
+                           "have written it or a folder above it: make the file and folders named writable by their\n"
+                           "owner alone (chmod go-w), owned by root or you, or install the library elsewhere.")
+                .arg(file, why));
+        return 2;
+    }
     std::unique_ptr<Library> lib = Library::load(file);
     if (!lib)
         return 2;

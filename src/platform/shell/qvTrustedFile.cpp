@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv::shell {
 
@@ -25,6 +29,56 @@ bool refuseErrno(QString *why, const QByteArray &path, int code)
     return refuse(why, path, QString::fromLocal8Bit(std::strerror(code)));
 }
 
+// Why a group may hold someone other than `owner`: empty when it cannot, that is when it is the
+// owner's primary group, lists no other member and is no other user's primary group (user
+// private groups, where umask 002 makes every file group-writable). Unknown owners and groups
+// count as shared.
+QString sharedGroup(uid_t owner, gid_t gid)
+{
+    // getpwent has one enumeration per process; this keeps two walks from interleaving.
+    static std::mutex accounts;
+    std::lock_guard<std::mutex> guard(accounts);
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    int rc;
+    while ((rc = ::getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || !found)
+        return QStringLiteral("its owner has no account");
+    if (pw.pw_gid != gid)
+        return QStringLiteral("not its owner's own group");
+    const QByteArray ownerName = pw.pw_name;
+    std::vector<char> groupBuffer(16384);
+    struct group gr {};
+    struct group *group = nullptr;
+    while ((rc = ::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &group)) == ERANGE)
+        groupBuffer.resize(groupBuffer.size() * 2);
+    if (rc != 0 || !group)
+        return QStringLiteral("a group with no entry");
+    for (char **member = gr.gr_mem; *member; ++member) {
+        if (ownerName != *member)
+            return QStringLiteral("user %1 is a member").arg(QString::fromLocal8Bit(*member));
+    }
+    QString shared;
+    ::setpwent();
+    while (shared.isEmpty()) {
+        rc = ::getpwent_r(&pw, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc == ENOENT)
+            break;
+        if (rc != 0 || !found)
+            shared = QStringLiteral("the list of users cannot be read");
+        else if (pw.pw_gid == gid && pw.pw_uid != owner)
+            shared = QStringLiteral("it is the primary group of user %1").arg(QString::fromLocal8Bit(pw.pw_name));
+    }
+    ::endpwent();
+    return shared;
+}
+
 // One step of the walk: who owns it and who may change it.
 bool trustedEntry(const QByteArray &path, const struct stat &st, QString *why)
 {
@@ -36,8 +90,11 @@ bool trustedEntry(const QByteArray &path, const struct stat &st, QString *why)
         return true; // in a sticky folder only an entry's owner may replace it, and entries are checked
     if (st.st_mode & S_IWOTH)
         return refuse(why, path, QStringLiteral("writable by others"));
-    if (st.st_mode & S_IWGRP)
-        return refuse(why, path, QStringLiteral("writable by its group"));
+    if (st.st_mode & S_IWGRP) {
+        const QString shared = sharedGroup(st.st_uid, st.st_gid);
+        if (!shared.isEmpty())
+            return refuse(why, path, QStringLiteral("writable by its group (gid %1: %2)").arg(st.st_gid).arg(shared));
+    }
     return true;
 }
 

@@ -7,11 +7,14 @@
 namespace qv::shell {
 
 // True when `path` is absolute, names a regular file, and the file and every folder on the way to
-// it are owned by root or the effective user and are not writable by group or others. A folder
-// writable by others passes when it has the sticky bit (as /tmp): what is inside it must still be
-// owned by root or the user. Symbolic links are followed, and every link and every folder met
-// while following them is held to the same rule, so the real file's chain and each link's own
-// folder are checked. False with the reason (naming the path that failed) in *why otherwise.
+// it are owned by root or the effective user and are not writable by others, nor by a group that
+// could hold anyone but the entry's owner: a group-writable entry passes only when its group is
+// its owner's primary group, lists no other member and is no other user's primary group (user
+// private groups under umask 002; "staff" is refused). A folder writable by others passes when it
+// has the sticky bit (as /tmp): what is inside it must still be owned by root or the user.
+// Symbolic links are followed, and every link and every folder met while following them is held
+// to the same rule, so the real file's chain and each link's own folder are checked. False with
+// the reason (naming the path that failed) in *why otherwise.
 bool IsTrustedFile(const QString &path, QString *why = nullptr);
 
 // The program file that execvp would start for a bare `name`: the first regular, executable

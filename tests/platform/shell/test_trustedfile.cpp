@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@ namespace shell = qv::shell;
 namespace {
 
 constexpr uid_t kStranger = 4242; // neither root nor the judging user
+constexpr gid_t kSameAsOwner = gid_t(-1);
 
 class TrustedFileTest : public ::testing::Test {
 protected:
@@ -34,21 +39,22 @@ protected:
 
     QString path(const QString &name) const { return m_tmp.path() + QLatin1Char('/') + name; }
 
-    void folder(const QString &name, mode_t mode, uid_t owner = 0)
+    // Entries belong to `owner` and, unless `group` names another, to the group of the same number.
+    void folder(const QString &name, mode_t mode, uid_t owner = 0, gid_t group = kSameAsOwner)
     {
         const QByteArray p = QFile::encodeName(path(name));
         ASSERT_EQ(::mkdir(p.constData(), 0700), 0) << name.toStdString();
         ASSERT_EQ(::chmod(p.constData(), mode), 0);
-        ASSERT_EQ(::chown(p.constData(), owner, owner), 0);
+        ASSERT_EQ(::chown(p.constData(), owner, group == kSameAsOwner ? owner : group), 0);
     }
-    void file(const QString &name, mode_t mode = 0644, uid_t owner = 0)
+    void file(const QString &name, mode_t mode = 0644, uid_t owner = 0, gid_t group = kSameAsOwner)
     {
         QFile f(path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
         f.close();
         const QByteArray p = QFile::encodeName(path(name));
         ASSERT_EQ(::chmod(p.constData(), mode), 0);
-        ASSERT_EQ(::chown(p.constData(), owner, owner), 0);
+        ASSERT_EQ(::chown(p.constData(), owner, group == kSameAsOwner ? owner : group), 0);
     }
     void link(const QString &target, const QString &name, uid_t owner = 0)
     {
@@ -62,6 +68,8 @@ protected:
 
 TEST_F(TrustedFileTest, OnlyFilesNoOtherUserCouldHaveWrittenPass)
 {
+    const gid_t staff = StaffGroup();
+    ASSERT_NE(staff, kSameAsOwner) << "no group staff";
     // The planted tree, in creation order.
     enum class Kind { Folder, File, Link };
     const struct {
@@ -70,12 +78,15 @@ TEST_F(TrustedFileTest, OnlyFilesNoOtherUserCouldHaveWrittenPass)
         mode_t mode;
         uid_t owner;
         QString linkTarget;
+        gid_t group = kSameAsOwner;
     } tree[] = {
         {Kind::Folder, "lib", 0755, 0, {}},
         {Kind::File, "lib/root.so", 0644, 0, {}},
         {Kind::File, "lib/mine.so", 0755, kNobody, {}},
         {Kind::File, "lib/stranger.so", 0644, kStranger, {}},
-        {Kind::File, "lib/group-writable.so", 0664, 0, {}},
+        {Kind::File, "lib/strangers-in-my-group.so", 0644, kStranger, {}, kNobody},
+        {Kind::File, "lib/group-writable.so", 0664, 0, {}, staff},
+        {Kind::File, "lib/root-group.so", 0664, 0, {}, 0},
         {Kind::File, "lib/world-writable.so", 0646, 0, {}},
         {Kind::Folder, "lib/sub", 0755, 0, {}},
         {Kind::File, "lib/sub/x.so", 0644, 0, {}},
@@ -83,7 +94,9 @@ TEST_F(TrustedFileTest, OnlyFilesNoOtherUserCouldHaveWrittenPass)
         {Kind::File, "own/x.so", 0600, kNobody, {}},
         {Kind::Folder, "strangers", 0755, kStranger, {}},
         {Kind::File, "strangers/x.so", 0644, 0, {}},
-        {Kind::Folder, "group", 0775, 0, {}},
+        {Kind::Folder, "strangers-in-my-group", 0755, kStranger, {}, kNobody},
+        {Kind::File, "strangers-in-my-group/x.so", 0644, 0, {}},
+        {Kind::Folder, "group", 0775, 0, {}, staff},
         {Kind::File, "group/x.so", 0644, 0, {}},
         {Kind::Folder, "open", 0777, 0, {}},
         {Kind::File, "open/x.so", 0644, 0, {}},
@@ -116,8 +129,8 @@ TEST_F(TrustedFileTest, OnlyFilesNoOtherUserCouldHaveWrittenPass)
     };
     for (const auto &t : tree) {
         SCOPED_TRACE(t.name);
-        t.kind == Kind::Folder ? folder(t.name, t.mode, t.owner)
-        : t.kind == Kind::File ? file(t.name, t.mode, t.owner)
+        t.kind == Kind::Folder ? folder(t.name, t.mode, t.owner, t.group)
+        : t.kind == Kind::File ? file(t.name, t.mode, t.owner, t.group)
                                : link(t.linkTarget, t.name, t.owner);
         ASSERT_FALSE(HasFatalFailure());
     }
@@ -139,9 +152,14 @@ TEST_F(TrustedFileTest, OnlyFilesNoOtherUserCouldHaveWrittenPass)
         {"the build's own program", shell::ProgramFileName(), {}, {}},
         {"a file of another user", path("lib/stranger.so"), path("lib/stranger.so"), owned},
         {"a folder of another user", path("strangers/x.so"), path("strangers"), owned},
-        {"a file its group may write", path("lib/group-writable.so"), path("lib/group-writable.so"), group},
+        // The owner decides, not the group the judge belongs to.
+        {"another user's file in the judge's group", path("lib/strangers-in-my-group.so"),
+         path("lib/strangers-in-my-group.so"), owned},
+        {"another user's folder in the judge's group", path("strangers-in-my-group/x.so"), path("strangers-in-my-group"), owned},
+        {"a file staff may write", path("lib/group-writable.so"), path("lib/group-writable.so"), group},
+        {"root's file its private group may write", path("lib/root-group.so"), {}, {}},
         {"a file others may write", path("lib/world-writable.so"), path("lib/world-writable.so"), others},
-        {"a folder its group may write", path("group/x.so"), path("group"), group},
+        {"a folder staff may write", path("group/x.so"), path("group"), group},
         {"a folder others may write, not sticky", path("open/x.so"), path("open"), others},
         {"below a folder others may write", path("open/deeper/x.so"), path("open"), others},
         {"sticky folder, root's file", path("sticky/root.so"), {}, {}},
@@ -187,6 +205,113 @@ TEST_F(TrustedFileTest, OnlyFilesNoOtherUserCouldHaveWrittenPass)
         } else {
             EXPECT_TRUE(line.startsWith(QStringLiteral("0\t") + c.failing + QStringLiteral(": "))) << line.toStdString();
             EXPECT_TRUE(line.contains(c.reason)) << line.toStdString();
+        }
+    }
+}
+
+// Who may belong to the group of a group-writable entry, from account lists planted over
+// /etc/passwd and /etc/group in the judging child's own mount namespace. The judge, uid 65534,
+// is "judge" there, with primary group 5000.
+TEST_F(TrustedFileTest, GroupWritableEntriesPassOnlyWhenTheGroupHoldsNoOneButTheirOwner)
+{
+    constexpr gid_t kJudges = 5000;
+    const QByteArray users = "root:x:0:0::/root:/bin/sh\njudge:x:65534:5000::/:/bin/sh\n";
+    const struct {
+        const char *what;
+        uid_t owner; // of the file and its folder
+        gid_t group;
+        mode_t fileMode;
+        mode_t folderMode;
+        QByteArray passwd;
+        QByteArray groups;
+        QString reason; // empty: trusted
+    } cases[] = {
+        {"the owner's private group", kNobody, kJudges, 0664, 0755, users, "judges:x:5000:\n", {}},
+        {"the owner's private group, naming the owner", kNobody, kJudges, 0664, 0755, users, "judges:x:5000:judge\n", {}},
+        {"a folder of the owner's private group", kNobody, kJudges, 0644, 0775, users, "judges:x:5000:\n", {}},
+        {"root's private group", 0, 0, 0664, 0775, users, "root:x:0:\n", {}},
+        {"another member", kNobody, kJudges, 0664, 0755, users + "mate:x:4343:4343::/:/bin/sh\n",
+         "judges:x:5000:judge,mate\n", "user mate is a member"},
+        {"root's group with a member", 0, 0, 0664, 0755, users, "root:x:0:judge\n", "user judge is a member"},
+        {"another user's primary group as well", kNobody, kJudges, 0664, 0755, users + "mate:x:4343:5000::/:/bin/sh\n",
+         "judges:x:5000:\n", "the primary group of user mate"},
+        {"a group that is not the owner's primary group", kNobody, 50, 0664, 0755, users, "staff:x:50:\njudges:x:5000:\n",
+         "not its owner's own group"},
+        {"root's file in another group", 0, kJudges, 0664, 0755, users, "judges:x:5000:\n", "not its owner's own group"},
+        {"a group with no entry", kNobody, kJudges, 0664, 0755, users, "root:x:0:\n", "a group with no entry"},
+        {"writable by others too", kNobody, kJudges, 0666, 0755, users, "judges:x:5000:\n", "writable by others"},
+    };
+    enum { Judged = 0, NoNamespace = 3 };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("case%1").arg(++n);
+        folder(name, c.folderMode, c.owner, c.group);
+        file(name + QStringLiteral("/x.so"), c.fileMode, c.owner, c.group);
+        ASSERT_FALSE(HasFatalFailure());
+        const QByteArray passwd = QFile::encodeName(path(name + QStringLiteral(".passwd")));
+        const QByteArray groups = QFile::encodeName(path(name + QStringLiteral(".group")));
+        for (const auto &[file, text] : {std::pair{passwd, c.passwd}, std::pair{groups, c.groups}}) {
+            QFile f(QFile::decodeName(file));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+        }
+        const QString target = path(name + QStringLiteral("/x.so"));
+        const ChildOutcome outcome = RunInChild([&](QByteArray &report) {
+            // Private, so that nothing planted here reaches the machine's own mounts.
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0
+                || ::mount(groups.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                return int(NoNamespace);
+            if (!DropToUnprivileged())
+                return 101;
+            QString why;
+            report = shell::IsTrustedFile(target, &why) ? QByteArray("trusted") : why.toUtf8();
+            return int(Judged);
+        });
+        if (outcome.exited && outcome.code == NoNamespace)
+            GTEST_SKIP() << "the account lists are planted in a mount namespace of its own, which this machine refuses";
+        ASSERT_TRUE(outcome.exited && outcome.code == Judged) << outcome.code;
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(outcome.report, "trusted");
+        } else {
+            EXPECT_TRUE(outcome.report.startsWith(QFile::encodeName(target) + ": ") && outcome.report.contains(c.reason.toUtf8()))
+                << outcome.report.constData();
+        }
+    }
+}
+
+// Links are followed as far as the kernel follows them in one look-up, and no further.
+TEST(TrustedFile, FollowsChainsOfLinksAsFarAsTheKernelDoes)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString target = tmp.path() + QStringLiteral("/x.so");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    const struct {
+        int links;
+        bool followed;
+    } cases[] = {{40, true}, {41, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.links);
+        // <links>-1 -> <links>-2 -> ... -> <links>-<links> -> x.so
+        QString next = target;
+        for (int i = c.links; i >= 1; --i) {
+            const QString link = tmp.path() + QStringLiteral("/%1-%2").arg(c.links).arg(i);
+            ASSERT_EQ(::symlink(QFile::encodeName(next).constData(), QFile::encodeName(link).constData()), 0);
+            next = link;
+        }
+        const int fd = ::open(QFile::encodeName(next).constData(), O_RDONLY);
+        EXPECT_EQ(fd >= 0, c.followed) << "the kernel's own limit";
+        if (fd >= 0)
+            ::close(fd);
+        QString why;
+        EXPECT_EQ(shell::IsTrustedFile(next, &why), c.followed) << why.toStdString();
+        if (!c.followed) {
+            EXPECT_EQ(why, next + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ELOOP)));
         }
     }
 }
