@@ -84,9 +84,13 @@ endif()
 # The entry loads the library and starts the program only when no one but root and their user
 # could have written them or any folder above them; the install writes and runs nothing where
 # that does not hold, so no one else can have put a file in its way.
-set(_checked "${_destdir}${_machine}/certstore")
+# The machine folder and its data are the install's to mend (below), not to refuse.
+set(_checked "${_destdir}${_machine}/..")
 foreach(_w IN LISTS _wanted)
-  list(APPEND _checked "${_destdir}${_w}")
+  string(FIND "${_w}" "${_machine}/" _at)
+  if(NOT _at EQUAL 0)
+    list(APPEND _checked "${_destdir}${_w}")
+  endif()
 endforeach()
 execute_process(COMMAND "${ORVANE_INSTALL_CHECK}" folders ${_checked}
                 RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
@@ -96,6 +100,15 @@ if(NOT _rc EQUAL 0)
                       "as the context-menu entry requires of its files; otherwise another user could put files "
                       "the install would ship or run. Choose another PREFIX (or DESTDIR), or take the write "
                       "permission off that folder (chmod g-w,o-w) if no one else needs it.")
+endif()
+
+# Data an older install left under another umask: hidden from the users, or open to their writes.
+# Once mended it must pass the rule: data another user owns is not the install's to take over.
+execute_process(COMMAND "${ORVANE_INSTALL_CHECK}" modes "${_destdir}${_machine}"
+                RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "Refused: ${_why}. Nothing was installed: the machine data under ${_destdir}${_machine} "
+                      "must belong to root (or the user installing) and be writable by its owner only.")
 endif()
 
 # The install's folders (those of installed targets would follow the umask) and the machine's data
@@ -117,12 +130,6 @@ execute_process(COMMAND "${ORVANE_INSTALL_CHECK}" lock "${_destdir}${_machine}"
                 RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "Cannot lock the machine folder: ${_why}")
-endif()
-
-# Data an older install left under another umask: hidden from the users, or open to their writes.
-execute_process(COMMAND "${ORVANE_INSTALL_CHECK}" modes "${_destdir}${_machine}" RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "Cannot bring the machine data under ${_destdir}${_machine} to its modes")
 endif()
 
 # The program folder is the install's own: one left private by an earlier install is opened again.

@@ -154,10 +154,13 @@ int lockFolder(const QString &folder)
     return 0;
 }
 
+// Mends the modes, then holds every entry to the rule: data another user owns stays refused.
 int fixModes(const QString &folder)
 {
     static int failures;
+    static QStringList walked;
     failures = 0;
+    walked.clear();
     const auto fix = [](const char *path, const struct stat *st, int type, struct FTW *) -> int {
         mode_t wanted;
         if (type == FTW_D)
@@ -167,6 +170,7 @@ int fixModes(const QString &folder)
             wanted = std::strstr(std::strrchr(path, '/'), ".lock") ? 0200 : 0644;
         else
             return 0; // links and anything else are not the data's
+        walked.append(QFile::decodeName(path));
         const mode_t mode = st->st_mode & 07777;
         if (mode == wanted)
             return 0;
@@ -188,7 +192,18 @@ int fixModes(const QString &folder)
         if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
             ::nftw(path.constData(), fix, 16, FTW_PHYS);
     }
-    return failures ? 1 : 0;
+    if (failures)
+        return 1;
+    for (const QString &path : walked) {
+        QString why;
+        struct stat ws {};
+        const bool dir = ::lstat(native(path).constData(), &ws) == 0 && S_ISDIR(ws.st_mode);
+        if (!(dir ? trustedFolder(path, &why) : qv::shell::IsTrustedFile(path, &why))) {
+            say(stderr, why);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Text in single quotes for sh.
