@@ -181,6 +181,17 @@ protected:
         return RegText(root, key, name);
     }
 
+    // Makes `dir` (below base) with every folder up to base 0755, whatever the umask.
+    bool MakeFolder(const QString &dir) const
+    {
+        if (!QDir().mkpath(dir))
+            return false;
+        for (QString d = dir; d.startsWith(base + QLatin1Char('/')); d = QFileInfo(d).path())
+            if (::chmod(QFile::encodeName(d).constData(), 0755) != 0)
+                return false;
+        return true;
+    }
+
     QString stagedMachine() const { return stage + machine; }
     QString extension() const { return stage + QStringLiteral(QV_TEST_NAUTILUS_EXTENSION_DIR "/liborvane-nautilus.so"); }
 
@@ -404,7 +415,7 @@ TEST_F(InstallTest, ProgramFolderLeftPrivateByAnEarlierInstallIsOpenedAgain)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString programDir = stage + prefix + QStringLiteral("/lib/orvane");
-    ASSERT_TRUE(QDir().mkpath(programDir + QStringLiteral("/RootCA")));
+    ASSERT_TRUE(MakeFolder(programDir + QStringLiteral("/RootCA")));
     for (const QString &dir : {programDir, programDir + QStringLiteral("/RootCA")})
         ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const Ran install = Install(prefix);
@@ -488,7 +499,7 @@ TEST_F(InstallTest, DestinationOthersCouldWriteIsRefusedBeforeAnythingIsWritten)
              const struct group *staff = ::getgrnam("staff");
              ASSERT_NE(staff, nullptr);
              for (const QString &d : {QStringLiteral("/usr/local/lib"), QStringLiteral("/usr/local/bin")}) {
-                 ASSERT_TRUE(QDir().mkpath(stage + d));
+                 ASSERT_TRUE(MakeFolder(stage + d));
                  for (QString up = d; up != QLatin1String("/usr"); up = QFileInfo(up).path()) {
                      ASSERT_EQ(::chown(QFile::encodeName(stage + up).constData(), 0, staff->gr_gid), 0);
                      ASSERT_EQ(::chmod(QFile::encodeName(stage + up).constData(), 02775), 0);
@@ -522,9 +533,7 @@ TEST_F(InstallTest, DestinationOthersCouldWriteIsRefusedBeforeAnythingIsWritten)
         {"another user's registry", true, stage,
          [&] {
              const QString registry = stagedMachine() + QStringLiteral("/registry");
-             ASSERT_TRUE(QDir().mkpath(registry));
-             for (QString d = registry; d != base; d = QFileInfo(d).path())
-                 ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), 0755), 0);
+             ASSERT_TRUE(MakeFolder(registry));
              ASSERT_EQ(::chown(QFile::encodeName(registry).constData(), kNobody, kNobody), 0);
          },
          stagedMachine() + QStringLiteral("/registry"), QStringLiteral("owned by uid 65534"),
@@ -556,9 +565,7 @@ TEST_F(InstallTest, FilesInThePlaceOfTheInstallsAreReplacedNotRun)
     const QString marker = base + QStringLiteral("/old-tool-ran");
     const QString built = QFileInfo(QStringLiteral(QV_TEST_ORVANE_SHELL)).path() + QStringLiteral("/orvane-reg");
     ASSERT_TRUE(QFileInfo(built).isExecutable()) << built;
-    ASSERT_TRUE(QDir().mkpath(programDir));
-    for (QString d = programDir; d != base; d = QFileInfo(d).path())
-        ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), 0755), 0);
+    ASSERT_TRUE(MakeFolder(programDir));
     const QString old = programDir + QStringLiteral("/orvane-reg");
     {
         QFile tool(old);
@@ -629,34 +636,32 @@ TEST_F(InstallTest, MakeTakesThePrefixAsItIs)
     EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/opt"))) << FilesBelow(stage).join(QLatin1Char(' '));
 }
 
-// A registration that fails leaves an uninstall script that works once the registry is mended;
-// until then neither it nor `make uninstall` claims that nothing is left.
+// A registration that fails leaves an uninstall script that undoes the install; `make uninstall`
+// runs it rather than claiming that nothing is left.
 TEST_F(InstallTest, FailedRegistrationLeavesAWorkingUninstall)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString hive = stagedMachine() + QStringLiteral("/registry/HKEY_CLASSES_ROOT.reg");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(hive).path()));
+    const QByteArray damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\n\"broken";
+    ASSERT_TRUE(MakeFolder(QFileInfo(hive).path()));
     {
-        QFile damaged(hive);
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-        damaged.write("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\n\"broken");
+        QFile file(hive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
     }
     const Ran install = Install(prefix);
     ASSERT_NE(install.code, 0) << install;
     const QString script = stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall");
-    EXPECT_TRUE(install.output.contains(script)) << install;
+    EXPECT_TRUE(install.output.simplified().contains(script)) << install;
     ASSERT_TRUE(QFileInfo(script).isExecutable());
+    ASSERT_TRUE(QFileInfo(extension()).isFile());
 
-    const Ran blocked = MakeUninstall(prefix);
-    EXPECT_FALSE(blocked.output.contains(QStringLiteral("nothing left"))) << blocked;
-    if (blocked.code != 0) { // the registry could not be read: everything stays for the next run
-        EXPECT_TRUE(QFileInfo(script).isExecutable());
-    }
-    ASSERT_TRUE(QFile::remove(hive));
     const Ran uninstall = MakeUninstall(prefix);
     EXPECT_EQ(uninstall.code, 0) << uninstall;
+    EXPECT_FALSE(uninstall.output.contains(QStringLiteral("nothing left"))) << uninstall;
     ExpectOnlyTheStagedRegistryLeft();
     EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+    EXPECT_EQ(Contents(stagedMachine()).value(QStringLiteral("registry/HKEY_CLASSES_ROOT.reg")), damaged);
 }
 
 // Machine data an older install left under another umask is brought to the modes of a new
@@ -678,7 +683,7 @@ TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QDir(stage).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(registry) && QDir().mkpath(store));
+        ASSERT_TRUE(MakeFolder(registry) && MakeFolder(store));
         for (const QString &f : {hive, cert, hive + QStringLiteral(".lock")}) {
             QFile file(f);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -743,7 +748,7 @@ TEST_F(InstallTest, InstallAndUninstallWaitForTheMachineLock)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString script = stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall");
-    ASSERT_TRUE(QDir().mkpath(stagedMachine()));
+    ASSERT_TRUE(MakeFolder(stagedMachine()));
     for (const bool installing : {true, false}) {
         SCOPED_TRACE(installing ? "install" : "uninstall");
         const int held = ::open(QFile::encodeName(stagedMachine()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
