@@ -127,8 +127,7 @@ left() {
 }
 [ -x \"$reg\" ] || left \"the registry tool $reg is missing, so the registry cannot be undone\"
 if [ -d \"$mdir\" ]; then
-  [ ! -L \"$mdir\" ] || left \"the machine folder $mdir is a symbolic link\"
-  exec 9<\"$mdir\" || left \"cannot open the machine folder $mdir\"
+  lock=$(cd -P -- \"$mdir\" && pwd) && exec 9<\"$lock\" || left \"cannot open the machine folder $mdir\"
   flock -w 600 9 || left \"another install or uninstall holds $mdir\"
 fi
 q() {

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -105,9 +107,16 @@ int checkFolders(const QStringList &paths)
 
 // The calling process (the install) keeps the lock: a child holds the locked descriptor until
 // that process has ended, whatever way it ends.
-int lockFolder(const QString &folder)
+int lockFolder(const QString &path)
 {
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The real folder, as the uninstall's `cd -P` finds it; the way to it passed the rule.
+    char real[PATH_MAX];
+    if (!::realpath(native(path).constData(), real)) {
+        say(stderr, path + QStringLiteral(": ") + errnoText(errno));
+        return 1;
+    }
+    const QString folder = QFile::decodeName(real);
+    const int fd = ::open(real, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         say(stderr, folder + QStringLiteral(": ") + (errno == ELOOP ? QStringLiteral("a symbolic link, not a folder") : errnoText(errno)));
         return 1;
