@@ -740,6 +740,15 @@ TEST_F(InstallTest, UninstallFinishesOrCanBeRunAgainAfterFilesWentByHand)
         EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
         ExpectOnlyTheStagedRegistryLeft();
     }
+
+    // Without its script, `make uninstall` names what stays rather than saying nothing is left.
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    ASSERT_TRUE(QFile::remove(script));
+    const Ran uninstall = MakeUninstall(prefix);
+    EXPECT_NE(uninstall.code, 0) << uninstall;
+    EXPECT_TRUE(uninstall.output.contains(programDir)) << uninstall;
+    EXPECT_FALSE(uninstall.output.contains(QStringLiteral("nothing left"))) << uninstall;
 }
 
 // The install and the uninstall wait for one another: each holds the machine folder's lock for
