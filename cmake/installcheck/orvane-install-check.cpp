@@ -1,6 +1,7 @@
 // orvane-install-check: the install's own checks, run from the build tree. The destination's
 // folders are held to the rule the context-menu entry applies before it loads a library, so an
 // install never writes into, and never runs anything from, a folder another user could fill.
+#include "platform/base/qvToolOptions.h"
 #include "platform/registry/TRegistry.h"
 #include "platform/shell/qvTrustedFile.h"
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -317,9 +319,9 @@ int run(const QStringList &args)
 
 int main(int argc, char **argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QFile::decodeName(argv[i]));
+    const QStringList args = qv::ToolArguments(argc, argv);
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(args, {kUsage, {}}))
+        return *rc;
     try {
         return run(args);
     } catch (const std::exception &e) {
