@@ -122,7 +122,7 @@ export ORVANE_MACHINE_DIR
 mdir=$ORVANE_MACHINE_DIR
 reg=$here/orvane-reg
 left() {
-  echo \"orvane-uninstall: $1. What is installed stays in $root$dir; run this again once that is mended.\" >&2
+  echo \"orvane-uninstall: $1. What is left of the install stays in $root$dir; run this again once that is mended.\" >&2
   exit 1
 }
 [ -x \"$reg\" ] || left \"the registry tool $reg is missing, so the registry cannot be undone\"
