@@ -67,13 +67,19 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target run_fuzz
 
 # Installs under $(PREFIX) (with DESTDIR in front when given) and registers the context-menu entry.
+# PREFIX and DESTDIR reach the commands through the environment, so that blanks, quotes, back-quotes
+# and ";" in them stay part of the path.
+export PREFIX DESTDIR
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install "$(BUILD)" --prefix "$$PREFIX"
 
-# Run again after the script has removed itself, there is nothing left to do.
+# Once the script has removed itself and the program folder is gone, there is nothing left to do.
 uninstall:
-	@script="$(DESTDIR)$(PREFIX)/lib/orvane/orvane-uninstall"; \
-	if [ -e "$$script" ]; then "$$script"; else echo "orvane-uninstall: nothing left to remove under $(DESTDIR)$(PREFIX)"; fi
+	@dir="$${DESTDIR}$${PREFIX}/lib/orvane"; \
+	if [ -e "$$dir/orvane-uninstall" ]; then "$$dir/orvane-uninstall"; \
+	elif [ -e "$$dir" ] || [ -L "$$dir" ]; then \
+	  echo "orvane-uninstall: $$dir has no orvane-uninstall; its files stay. Install again to get one, then uninstall." >&2; exit 1; \
+	else echo "orvane-uninstall: nothing left to remove under $${DESTDIR}$${PREFIX}"; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -4,6 +4,10 @@
 # copy of the machine's): "InstallPath" and the context-menu library's registration, and an
 # uninstall script beside the program that undoes both and removes every installed file.
 set(ORVANE_PROGRAM_DIR lib/orvane)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/installcheck ${CMAKE_BINARY_DIR}/installcheck)
+if(TARGET test_orvanelib_nautilus)
+  add_dependencies(test_orvanelib_nautilus orvane-install-check)
+endif()
 set(_pd ${ORVANE_PROGRAM_DIR})
 
 install(TARGETS orvane orvane-shell certstore orvane-reg RUNTIME DESTINATION ${_pd})
@@ -34,5 +38,6 @@ set(ORVANE_PROGRAM_DIR \"${_pd}\")
 set(ORVANE_REGISTERED_LIBRARY \"$<TARGET_FILE_NAME:OrvaneLib64>\")
 set(ORVANE_EXTENSION_DIR \"${ORVANE_NAUTILUS_EXTENSION_DIR}\")
 set(ORVANE_CLASS_ID \"{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}\")
+set(ORVANE_INSTALL_CHECK \"$<TARGET_FILE:orvane-install-check>\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/OrvanePostInstall.cmake)

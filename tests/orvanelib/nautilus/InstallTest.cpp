@@ -1,6 +1,7 @@
 // The install into a temporary stage and registry, and the uninstall script it leaves.
 #include "platform/registry/TRegistry.h"
 #include "platform/registry/TempHives.h"
+#include "qvForkedChild.h"
 #include "qvGtestPrint.h"
 #include "qvTestEnv.h"
 
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <ostream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +100,25 @@ QMap<QString, QByteArray> Contents(const QString &dir)
     return contents;
 }
 
+// Every entry below `dir` (links not followed) with its kind, mode and content: what a refused
+// install must leave as it was.
+QMap<QString, QString> Tree(const QString &dir)
+{
+    QMap<QString, QString> tree;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QString entry = QString::number(st.st_mode, 8);
+        QFile f(path);
+        if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
+            entry += QLatin1Char(' ') + QString::fromLatin1(f.readAll().toHex());
+        tree.insert(QDir(dir).relativeFilePath(path), entry);
+    }
+    return tree;
+}
+
 // A stage and a machine registry of its own per test. The install is staged (DESTDIR), so its
 // registry entries belong in the staged copy of the machine folder; the machine folder itself and
 // the user's folder must stay untouched.
@@ -142,11 +164,32 @@ protected:
                           Env(stage));
     }
 
+    // `make install` of the project, the build taken as it is.
+    Ran MakeInstall(const QString &prefix) const
+    {
+        return RunProgram(QStringLiteral("make"),
+                          {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("build"), QStringLiteral("-C"),
+                           QStringLiteral(QV_TEST_SOURCE_DIR), QStringLiteral("install"), QStringLiteral("BUILD=" QV_TEST_BUILD_DIR),
+                           QStringLiteral("PREFIX=") + prefix, QStringLiteral("DESTDIR=") + stage},
+                          Env(stage));
+    }
+
     // A value of the staged registry.
     std::optional<QString> Staged(reg::HKEY root, const QString &key, const QString &name = QString()) const
     {
         const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(stagedMachine()));
         return RegText(root, key, name);
+    }
+
+    // Makes `dir` (below base) with every folder up to base 0755, whatever the umask.
+    bool MakeFolder(const QString &dir) const
+    {
+        if (!QDir().mkpath(dir))
+            return false;
+        for (QString d = dir; d.startsWith(base + QLatin1Char('/')); d = QFileInfo(d).path())
+            if (::chmod(QFile::encodeName(d).constData(), 0755) != 0)
+                return false;
+        return true;
     }
 
     QString stagedMachine() const { return stage + machine; }
@@ -372,7 +415,7 @@ TEST_F(InstallTest, ProgramFolderLeftPrivateByAnEarlierInstallIsOpenedAgain)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString programDir = stage + prefix + QStringLiteral("/lib/orvane");
-    ASSERT_TRUE(QDir().mkpath(programDir + QStringLiteral("/RootCA")));
+    ASSERT_TRUE(MakeFolder(programDir + QStringLiteral("/RootCA")));
     for (const QString &dir : {programDir, programDir + QStringLiteral("/RootCA")})
         ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const Ran install = Install(prefix);
@@ -424,6 +467,370 @@ TEST_F(InstallTest, ProgramFolderOver255CharactersIsRefusedBeforeAnythingIsWritt
         EXPECT_FALSE(QFileInfo::exists(stage)) << FilesBelow(stage).join(QLatin1Char(' '));
         EXPECT_FALSE(QFileInfo::exists(machine));
     }
+}
+
+
+// Folders of the destination another user could write into. The install writes nothing there
+// and runs nothing from there: it stops before its first write, naming the folder and the reason.
+TEST_F(InstallTest, DestinationOthersCouldWriteIsRefusedBeforeAnythingIsWritten)
+{
+    const QString prefix = QStringLiteral("/usr/local");
+    const QString programDir = prefix + QStringLiteral("/lib/orvane");
+    const QString shared = base + QStringLiteral("/shared"); // sticky and open to all, as /tmp
+    const QString marker = base + QStringLiteral("/planted-ran");
+    const struct {
+        const char *what;
+        bool needsRoot;
+        QString destdir;
+        std::function<void()> prepare;
+        QString folder; // named in the refusal
+        QString reason;
+        QString wayOut = QStringLiteral("Choose another PREFIX (or DESTDIR), or take the write permission off that folder");
+    } cases[] = {
+        {"the stage writable by everyone", false, stage,
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(stage));
+             ASSERT_EQ(::chmod(QFile::encodeName(stage).constData(), 0777), 0);
+         },
+         stage, QStringLiteral("writable by others")},
+        // Debian's old layout: /usr/local and below 2775 root:staff.
+        {"staff may write /usr/local", true, stage,
+         [&] {
+             const struct group *staff = ::getgrnam("staff");
+             ASSERT_NE(staff, nullptr);
+             for (const QString &d : {QStringLiteral("/usr/local/lib"), QStringLiteral("/usr/local/bin")}) {
+                 ASSERT_TRUE(MakeFolder(stage + d));
+                 for (QString up = d; up != QLatin1String("/usr"); up = QFileInfo(up).path()) {
+                     ASSERT_EQ(::chown(QFile::encodeName(stage + up).constData(), 0, staff->gr_gid), 0);
+                     ASSERT_EQ(::chmod(QFile::encodeName(stage + up).constData(), 02775), 0);
+                 }
+             }
+         },
+         stage + QStringLiteral("/usr/local"), QStringLiteral("writable by its group")},
+        // Another user made the program folder first and put a registry tool and a library there
+        // that root would run and load.
+        {"another user's program folder", true, shared + QStringLiteral("/stage"),
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(shared));
+             ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+             const ChildOutcome planted = RunUnprivileged([&](QByteArray &) {
+                 const QString dir = shared + QStringLiteral("/stage") + programDir;
+                 QFile tool(dir + QStringLiteral("/orvane-reg"));
+                 if (!QDir().mkpath(dir) || !tool.open(QIODevice::WriteOnly))
+                     return 1;
+                 tool.write("#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n");
+                 tool.close();
+                 return tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ExeOther | QFileDevice::ReadOther)
+                            && QFile::copy(QStringLiteral(QV_TEST_ORVANELIB), dir + QStringLiteral("/libOrvaneLib64.so"))
+                        ? 0
+                        : 1;
+             });
+             ASSERT_TRUE(planted.exited && planted.code == 0) << planted.code;
+         },
+         shared + QStringLiteral("/stage"), QStringLiteral("owned by uid 65534")},
+        // Another user's hives in the machine folder: mending their modes would not take them back.
+        {"another user's registry", true, stage,
+         [&] {
+             const QString registry = stagedMachine() + QStringLiteral("/registry");
+             ASSERT_TRUE(MakeFolder(registry));
+             ASSERT_EQ(::chown(QFile::encodeName(registry).constData(), kNobody, kNobody), 0);
+         },
+         stagedMachine() + QStringLiteral("/registry"), QStringLiteral("owned by uid 65534"),
+         QStringLiteral("must belong to root (or the user installing)")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !CanDropPrivileges())
+            continue;
+        c.prepare();
+        const QMap<QString, QString> before = Tree(base);
+        const Ran install = Install(prefix, QStringLiteral("022"), c.destdir);
+        EXPECT_NE(install.code, 0) << install;
+        const QString said = install.output.simplified(); // CMake wraps its messages
+        EXPECT_TRUE(said.contains(c.folder + QStringLiteral(": ") + c.reason)) << install;
+        EXPECT_TRUE(said.contains(c.wayOut)) << "no way out given:\n" << install;
+        EXPECT_EQ(Tree(base), before) << "the refused install wrote";
+        EXPECT_FALSE(QFileInfo::exists(marker)) << "the planted tool ran";
+        ASSERT_TRUE(ChownTree(base, ::geteuid(), ::getegid()));
+        ASSERT_TRUE(QDir(stage).removeRecursively() && QDir(shared).removeRecursively());
+    }
+}
+
+// A file already in place, dated like the build's, is written anew and never run.
+TEST_F(InstallTest, FilesInThePlaceOfTheInstallsAreReplacedNotRun)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString programDir = stage + prefix + QStringLiteral("/lib/orvane");
+    const QString marker = base + QStringLiteral("/old-tool-ran");
+    const QString built = QFileInfo(QStringLiteral(QV_TEST_ORVANE_SHELL)).path() + QStringLiteral("/orvane-reg");
+    ASSERT_TRUE(QFileInfo(built).isExecutable()) << built;
+    ASSERT_TRUE(MakeFolder(programDir));
+    const QString old = programDir + QStringLiteral("/orvane-reg");
+    {
+        QFile tool(old);
+        ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(old).constData(), 0755), 0);
+    ASSERT_EQ(RunProgram(QStringLiteral("touch"), {QStringLiteral("-r"), built, old}, QProcessEnvironment::systemEnvironment()).code, 0);
+
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "the file found in place ran";
+    QFile a(old), b(built);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll()) << "the file found in place was kept";
+}
+
+// Paths CMake would not keep as one absolute path are refused at once: no endless walk up a
+// relative path, and no folder made before the refusal.
+TEST_F(InstallTest, PathsCMakeCannotKeepAreRefusedLeavingNothing)
+{
+    const QString work = base + QStringLiteral("/work");
+    const struct {
+        const char *what;
+        QString prefix;
+        QString machineDir;
+    } cases[] = {
+        {"relative prefix", QStringLiteral("opt/orvane"), machine},
+        {"\";\" in the prefix", QStringLiteral("/opt/a;b"), machine},
+        {"backslash in the prefix", QStringLiteral("/opt/back\\slash"), machine},
+        {"relative machine folder", QStringLiteral("/opt/orvane"), QStringLiteral("machine")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir().mkpath(work));
+        QProcessEnvironment env = Env(stage);
+        env.insert(QStringLiteral("ORVANE_MACHINE_DIR"), c.machineDir);
+        const Ran install = RunProgram(QStringLiteral(QV_TEST_CMAKE),
+                                       {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR), QStringLiteral("--prefix"), c.prefix},
+                                       env, work);
+        EXPECT_NE(install.code, 0) << install;
+        EXPECT_TRUE(install.output.simplified().contains(QStringLiteral("Nothing was installed"))) << install;
+        EXPECT_FALSE(QFileInfo::exists(stage)) << FilesBelow(stage).join(QLatin1Char(' '));
+        EXPECT_TRUE(QDir(work).isEmpty()) << "folders made in the current folder";
+        QDir(work).removeRecursively();
+    }
+}
+
+// `make install` and `make uninstall` keep PREFIX as typed: blanks, quotes and back-quotes are
+// part of the path, never shell syntax.
+TEST_F(InstallTest, MakeTakesThePrefixAsItIs)
+{
+    const QString marker = base + QStringLiteral("/ran");
+    const QString prefix = QStringLiteral("/opt/my orvane 'q\" `touch ") + marker + QStringLiteral("`");
+    const Ran install = MakeInstall(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    EXPECT_TRUE(QFileInfo(stage + prefix + QStringLiteral("/lib/orvane/Orvane")).isExecutable());
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), prefix + QStringLiteral("/lib/orvane"));
+    const Ran uninstall = MakeUninstall(prefix);
+    ASSERT_EQ(uninstall.code, 0) << uninstall;
+    ExpectOnlyTheStagedRegistryLeft();
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "a back-quote in PREFIX ran";
+
+    // Refused by the install: no folder of it is left behind.
+    const Ran refused = MakeInstall(QStringLiteral("/opt/back\\slash"));
+    EXPECT_NE(refused.code, 0) << refused;
+    ExpectOnlyTheStagedRegistryLeft();
+    EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/opt"))) << FilesBelow(stage).join(QLatin1Char(' '));
+}
+
+// A registration that fails leaves an uninstall script that undoes the install; `make uninstall`
+// runs it rather than claiming that nothing is left.
+TEST_F(InstallTest, FailedRegistrationLeavesAWorkingUninstall)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString hive = stagedMachine() + QStringLiteral("/registry/HKEY_CLASSES_ROOT.reg");
+    const QByteArray damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\n\"broken";
+    ASSERT_TRUE(MakeFolder(QFileInfo(hive).path()));
+    {
+        QFile file(hive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    const Ran install = Install(prefix);
+    ASSERT_NE(install.code, 0) << install;
+    const QString script = stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall");
+    EXPECT_TRUE(install.output.simplified().contains(script)) << install;
+    ASSERT_TRUE(QFileInfo(script).isExecutable());
+    ASSERT_TRUE(QFileInfo(extension()).isFile());
+
+    const Ran uninstall = MakeUninstall(prefix);
+    EXPECT_EQ(uninstall.code, 0) << uninstall;
+    EXPECT_FALSE(uninstall.output.contains(QStringLiteral("nothing left"))) << uninstall;
+    ExpectOnlyTheStagedRegistryLeft();
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+    EXPECT_EQ(Contents(stagedMachine()).value(QStringLiteral("registry/HKEY_CLASSES_ROOT.reg")), damaged);
+}
+
+// Machine data an older install left under another umask is brought to the modes of a new
+// install, and the install says what it changed.
+TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString registry = stagedMachine() + QStringLiteral("/registry");
+    const QString store = stagedMachine() + QStringLiteral("/certstore/Root");
+    const QString hive = registry + QStringLiteral("/HKEY_LOCAL_MACHINE.reg");
+    const QString cert = store + QStringLiteral("/0a.cer");
+    const struct {
+        const char *what;
+        mode_t folders, files;
+    } cases[] = {
+        {"hidden from the users", 0700, 0600},
+        {"open to everyone's writes", 0777, 0666},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(stage).removeRecursively();
+        ASSERT_TRUE(MakeFolder(registry) && MakeFolder(store));
+        for (const QString &f : {hive, cert, hive + QStringLiteral(".lock")}) {
+            QFile file(f);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            if (f == hive)
+                file.write("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n");
+        }
+        for (const QString &d : {stagedMachine(), registry, QFileInfo(store).path(), store})
+            ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), c.folders), 0);
+        for (const QString &f : {hive, cert, hive + QStringLiteral(".lock")})
+            ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), c.files), 0);
+
+        const Ran install = Install(prefix);
+        ASSERT_EQ(install.code, 0) << install;
+        for (const QString &d : {stagedMachine(), registry, QFileInfo(store).path(), store})
+            EXPECT_EQ(ModeOf(d), 0755u) << d;
+        for (const QString &f : {hive, cert})
+            EXPECT_EQ(ModeOf(f), 0644u) << f;
+        EXPECT_EQ(ModeOf(hive + QStringLiteral(".lock")), 0200u);
+        for (const QString &changed : {registry, hive, cert})
+            EXPECT_TRUE(install.output.contains(QStringLiteral("Mode of ") + changed + QStringLiteral(": ") +
+                                                QString::number(changed == registry ? c.folders : c.files, 8).rightJustified(4, QLatin1Char('0'))))
+                << changed << "\n" << install;
+    }
+}
+
+// Files removed by hand: the uninstall removes the registration's values without loading the
+// library, and keeps itself and its registry tool until the registry is done.
+TEST_F(InstallTest, UninstallFinishesOrCanBeRunAgainAfterFilesWentByHand)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString programDir = stage + prefix + QStringLiteral("/lib/orvane");
+    const QString script = programDir + QStringLiteral("/orvane-uninstall");
+    const QString built = QFileInfo(QStringLiteral(QV_TEST_ORVANE_SHELL)).path() + QStringLiteral("/orvane-reg");
+    for (const char *removed : {"orvane-reg", "orvane-shell", "libOrvaneLib64.so"}) {
+        SCOPED_TRACE(removed);
+        QDir(stage).removeRecursively();
+        const Ran install = Install(prefix);
+        ASSERT_EQ(install.code, 0) << install;
+        ASSERT_TRUE(QFile::remove(programDir + QLatin1Char('/') + QLatin1String(removed)));
+
+        Ran uninstall = Uninstall(prefix);
+        if (QLatin1String(removed) == QLatin1String("orvane-reg")) {
+            EXPECT_NE(uninstall.code, 0) << uninstall;
+            EXPECT_TRUE(uninstall.output.contains(programDir)) << "what is left is not named:\n" << uninstall;
+            EXPECT_TRUE(QFileInfo(script).isExecutable()) << "the uninstall cannot be run again";
+            EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), prefix + QStringLiteral("/lib/orvane/libOrvaneLib64.so"));
+            ASSERT_TRUE(QFile::copy(built, programDir + QStringLiteral("/orvane-reg")));
+            uninstall = Uninstall(prefix);
+        }
+        ASSERT_EQ(uninstall.code, 0) << uninstall;
+        for (const QString &kind : kHandlerKinds)
+            EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), std::nullopt) << kind;
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), std::nullopt);
+        EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+        ExpectOnlyTheStagedRegistryLeft();
+    }
+
+    // Without its script, `make uninstall` names what stays rather than saying nothing is left.
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    ASSERT_TRUE(QFile::remove(script));
+    const Ran uninstall = MakeUninstall(prefix);
+    EXPECT_NE(uninstall.code, 0) << uninstall;
+    EXPECT_TRUE(uninstall.output.contains(programDir)) << uninstall;
+    EXPECT_FALSE(uninstall.output.contains(QStringLiteral("nothing left"))) << uninstall;
+}
+
+// The install and the uninstall wait for one another: each holds the machine folder's lock for
+// its whole run.
+TEST_F(InstallTest, InstallAndUninstallWaitForTheMachineLock)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString script = stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall");
+    ASSERT_TRUE(MakeFolder(stagedMachine()));
+    for (const bool installing : {true, false}) {
+        SCOPED_TRACE(installing ? "install" : "uninstall");
+        const int held = ::open(QFile::encodeName(stagedMachine()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        QProcess p;
+        p.setProcessEnvironment(Env(stage));
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        if (installing)
+            p.start(QStringLiteral(QV_TEST_CMAKE), {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+        else
+            p.start(script, {});
+        QByteArray output;
+        // The install says it waits; the uninstall just waits. Neither touches the registry.
+        bool waited = false;
+        if (installing) {
+            for (int i = 0; i < 600 && !waited; ++i) {
+                p.waitForReadyRead(100);
+                output += p.readAll();
+                waited = output.contains("Waiting for another install");
+            }
+        } else {
+            waited = !p.waitForFinished(2000);
+        }
+        EXPECT_TRUE(waited) << output.toStdString();
+        EXPECT_EQ(p.state(), QProcess::Running) << output.toStdString();
+        EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")),
+                  installing ? std::nullopt : std::optional<QString>(prefix + QStringLiteral("/lib/orvane")));
+        ::close(held);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        output += p.readAll();
+        EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+        EXPECT_EQ(QFileInfo::exists(script), installing);
+    }
+}
+
+// Uninstalling the registered install of two hands the entry to the other one.
+TEST_F(InstallTest, UninstallOfTheRegisteredInstallHandsTheEntryToTheOther)
+{
+    const QString first = QStringLiteral("/opt/first");
+    const QString second = QStringLiteral("/opt/second");
+    for (const QString &prefix : {first, second}) {
+        const Ran install = Install(prefix);
+        ASSERT_EQ(install.code, 0) << install;
+    }
+    ASSERT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), second + QStringLiteral("/lib/orvane/libOrvaneLib64.so"));
+    const Ran uninstall = Uninstall(second);
+    ASSERT_EQ(uninstall.code, 0) << uninstall;
+    EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), first + QStringLiteral("/lib/orvane/libOrvaneLib64.so"));
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), first + QStringLiteral("/lib/orvane"));
+    for (const QString &kind : kHandlerKinds)
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
+    EXPECT_TRUE(QFileInfo(extension()).isFile()) << "the extension went";
+    EXPECT_EQ(uninstall.output.trimmed(), QStringLiteral("orvane-uninstall: the context-menu entry now uses the install in ") + first +
+                                              QStringLiteral("/lib/orvane"));
+    const QMap<QString, QByteArray> staged = Contents(stagedMachine());
+    for (auto it = staged.begin(); it != staged.end(); ++it)
+        EXPECT_FALSE(it.value().contains(second.toUtf8())) << it.key() << " names the removed install";
+}
+
+// With ORVANE_MACHINE_DIR unset, the staged machine folder is the default one in the stage.
+TEST_F(InstallTest, InstallNamesTheRegistryItWrote)
+{
+    QProcessEnvironment env = Env(stage);
+    env.remove(QStringLiteral("ORVANE_MACHINE_DIR"));
+    const Ran install = RunProgram(QStringLiteral(QV_TEST_CMAKE),
+                                   {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR), QStringLiteral("--prefix"), QStringLiteral("/opt/orvane")},
+                                   env);
+    ASSERT_EQ(install.code, 0) << install;
+    EXPECT_TRUE(install.output.contains(QStringLiteral("Registered: /opt/orvane/lib/orvane/libOrvaneLib64.so in ") + stage +
+                                        QStringLiteral("/var/lib/orvane/registry\n")))
+        << install;
+    EXPECT_TRUE(QFileInfo(stage + QStringLiteral("/var/lib/orvane/registry/HKEY_LOCAL_MACHINE.reg")).isFile());
 }
 
 } // namespace
