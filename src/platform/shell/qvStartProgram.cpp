@@ -1,6 +1,7 @@
 #include "platform/shell/qvStartProgram.h"
 
 #include "platform/base/qvLastError.h"
+#include "platform/shell/qvTrustedFile.h"
 
 #include <QFile>
 
@@ -157,6 +158,27 @@ bool StartProgram(const QString &program, const QStringList &arguments, const QS
     }
     ClearLastError();
     return true;
+}
+
+QString TrustedProgramFile(const QString &program, QString *why)
+{
+    const QString file = program.contains(QLatin1Char('/')) ? program : FindProgramInPath(program);
+    if (file.isEmpty()) {
+        *why = program + QStringLiteral(": not found in PATH");
+        return QString();
+    }
+    return IsTrustedFile(file, why) ? file : QString();
+}
+
+bool StartTrustedProgram(const QString &program, const QStringList &arguments)
+{
+    QString why;
+    const QString file = TrustedProgramFile(program, &why);
+    if (file.isEmpty()) {
+        SetLastErrorText(EACCES, why);
+        return false;
+    }
+    return StartProgram(file, arguments);
 }
 
 } // namespace qv::shell
