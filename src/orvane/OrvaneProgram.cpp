@@ -12,6 +12,7 @@
 #include "support/qvSetting.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLibraryInfo>
@@ -125,4 +126,15 @@ int RunOrvane(QApplication &app)
     frmOrvaneFiles = nullptr;
     StopModules();
     return rc;
+}
+
+int OrvaneMain(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
+    if (const std::optional<int> rc = RunComServerSwitches(arguments))
+        return *rc;
+    QApplication app(argc, argv);
+    return RunOrvane(app);
 }

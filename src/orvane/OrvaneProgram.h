@@ -24,3 +24,8 @@ void StopModules();
 // ORVANE_SCREENSHOT set, the main window is grabbed into that PNG file after the first
 // activation's check, and the program ends.
 int RunOrvane(QApplication &app);
+
+// The program's entry: the COM server's registration switches end the run before any window (or
+// display) is needed; any other first parameter, one that starts with "-" too, is the path to
+// check (RunOrvane).
+int OrvaneMain(int argc, char *argv[]);

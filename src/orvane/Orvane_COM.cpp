@@ -26,13 +26,14 @@ QString fileNamePart(const QString &path)
 }
 
 // Opens a bare program name as the desktop shell does: the file its App Paths entry names, else
-// the name searched on PATH. False when nothing could be started.
+// the name searched on PATH; only a file no one but root or the user could have written, as the
+// context-menu library starts the program. False when nothing was started.
 bool shellOpenProgram(const QString &name, const QStringList &arguments)
 {
     if (name.isEmpty())
         return false;
     const QString registered = GetRegStringValue(appPathsEntry(name), QString(), qv::reg::HKEY_LOCAL_MACHINE);
-    return qv::shell::StartProgram(registered.isEmpty() ? name : registered, arguments);
+    return qv::shell::StartTrustedProgram(registered.isEmpty() ? name : registered, arguments);
 }
 
 } // namespace

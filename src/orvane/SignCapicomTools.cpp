@@ -25,7 +25,7 @@ void openForReading(QFile &file)
 {
     const QFileInfo info(file.fileName());
     if (info.exists() && !info.isFile() && !info.isDir())
-        throw qv::EFOpenError(cannotOpen(file.fileName(), QStringLiteral("Not a regular file")));
+        throw qv::EFOpenError(cannotOpen(file.fileName(), QStringLiteral("Это не обычный файл")));
     if (!file.open(QIODevice::ReadOnly))
         throw qv::EFOpenError(cannotOpen(file.fileName(), file.errorString()));
 }

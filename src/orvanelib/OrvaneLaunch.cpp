@@ -1,12 +1,8 @@
 #include "orvanelib/OrvaneLaunch.h"
 
 #include "platform/registry/Registry.h"
-#include "platform/base/qvLastError.h"
 #include "platform/shell/qvStartProgram.h"
-#include "platform/shell/qvTrustedFile.h"
 #include "support/qvCommon.h"
-
-#include <cerrno>
 
 namespace {
 
@@ -38,25 +34,10 @@ QString OrvaneProgramFile(const QString &installPath)
 
 QString TrustedOrvaneProgram(QString *why)
 {
-    const QString installPath = ReadInstallPath();
-    // Without an installation folder the program is found in PATH here, not by exec, so that the
-    // file checked is the file started.
-    const QString program = installPath.isEmpty() ? qv::shell::FindProgramInPath(OrvaneProgramFile(QString()))
-                                                  : OrvaneProgramFile(installPath);
-    if (program.isEmpty()) {
-        *why = OrvaneProgramFile(QString()) + QStringLiteral(": not found in PATH");
-        return QString();
-    }
-    return qv::shell::IsTrustedFile(program, why) ? program : QString();
+    return qv::shell::TrustedProgramFile(OrvaneProgramFile(ReadInstallPath()), why);
 }
 
 bool StartOrvane(const QString &path)
 {
-    QString why;
-    const QString program = TrustedOrvaneProgram(&why);
-    if (program.isEmpty()) {
-        qv::SetLastErrorText(EACCES, why);
-        return false;
-    }
-    return qv::shell::StartProgram(program, QStringList{path});
+    return qv::shell::StartTrustedProgram(OrvaneProgramFile(ReadInstallPath()), QStringList{path});
 }

@@ -79,7 +79,7 @@ void CheckXmlDepth(const QByteArray &bytes, const QString &path)
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement && ++depth > MaxXmlDepth)
-            XmlError(QStringLiteral("Elements are nested deeper than %1 levels").arg(MaxXmlDepth), reader.lineNumber(),
+            XmlError(QStringLiteral("Элементы вложены глубже %1 уровней").arg(MaxXmlDepth), reader.lineNumber(),
                      reader.columnNumber(), path);
         if (token == QXmlStreamReader::EndElement)
             --depth;

@@ -166,7 +166,7 @@ void TSertWorkFrm::btUpdateXMLClick()
     for (int i = 0; i < ADODataSet->FieldCount(); ++i) {
         const QString name = ADODataSet->Fields(i)->FieldName();
         if (!IsAttributeName(name))
-            throw qv::Exception(QStringLiteral("Field '%1' cannot be an XML attribute name").arg(name));
+            throw qv::Exception(QStringLiteral("Поле '%1' не может быть именем атрибута XML").arg(name));
     }
 
     QDomDocument doc;

@@ -230,8 +230,8 @@ TEST_F(VerifyEdges, BadCompanionsAndFiles)
                     ::close(fd);
         }
     });
-    EXPECT_EQ(verifyFile(pipe).error, QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(pipe));
-    EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1.sig\". Not a regular file").arg(file));
+    EXPECT_EQ(verifyFile(pipe).error, QStringLiteral("Cannot open file \"%1\". Это не обычный файл").arg(pipe));
+    EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1.sig\". Это не обычный файл").arg(file));
     done = true;
     writer.join();
 }

@@ -2,6 +2,7 @@
 // program run against temporary hives), and the handler reached through the program's class table.
 #include "orvane/Orvane_COM.h"
 
+#include "platform/base/qvLastError.h"
 #include "platform/registry/TempHives.h"
 #include "qvForkedChild.h"
 #include "qvGtestPrint.h"
@@ -13,6 +14,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qv::com;
@@ -283,6 +286,10 @@ TEST(ComServerSwitches, OtherRunsGoOnWithTheClassInTheTableAndWriteNothing)
 
 // --- the handler through the program's class table ----------------------------------------------
 
+constexpr QFile::Permissions kPrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                             | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                             | QFile::ExeOther;
+
 class ContextMenuClass : public ::testing::Test {
 protected:
     void SetUp() override
@@ -291,6 +298,8 @@ protected:
         recordDir = hives.tmp.path() + QStringLiteral("/records");
         ASSERT_TRUE(QDir().mkpath(recordDir));
         ASSERT_TRUE(QDir().mkpath(hives.tmp.path() + QStringLiteral("/bin")));
+        // Only the user may write where a program is started from, whatever the umask.
+        ASSERT_TRUE(QFile::setPermissions(hives.tmp.path() + QStringLiteral("/bin"), kPrivateFolder));
         recorder = hives.tmp.path() + QStringLiteral("/bin/Orvane");
         writeRecorder(recorder);
         ASSERT_EQ(CoCreateInstance(CLASS_Orvane, nullptr, 0, IContextMenu::iid, reinterpret_cast<void **>(&menu)), S_OK);
@@ -471,6 +480,7 @@ TEST_F(ContextMenuClass, TheFolderOfTheEntryIsDroppedAndTheNameOpenedAsTheShellW
     setAppPath(QStringLiteral("Orvane"), QStringLiteral("/nonexistent/folder/orvane-recorder"));
     const QString pathDir = hives.tmp.path() + QStringLiteral("/onpath");
     ASSERT_TRUE(QDir().mkpath(pathDir));
+    ASSERT_TRUE(QFile::setPermissions(pathDir, kPrivateFolder));
     ASSERT_TRUE(QFile::copy(recorder, pathDir + QStringLiteral("/orvane-recorder")));
     ScopedEnv path("PATH", QFile::encodeName(pathDir) + ':' + qgetenv("PATH"));
     EXPECT_EQ(invoke(MakeVerbOffset(3)), S_OK);
@@ -521,6 +531,78 @@ TEST_F(ContextMenuClass, OtherVerbsAndFailedLaunchesGiveFailAndStartNothing)
     EXPECT_EQ(invoke(MakeVerbOffset(2)), E_FAIL);
     QThread::msleep(300);
     EXPECT_EQ(records(), QStringList());
+}
+
+// The class starts only a program that no one but root and the user could have written, as the
+// context-menu library does; a bare name is held to that as the file PATH gives for it.
+TEST_F(ContextMenuClass, ProgramsOthersCouldHaveWrittenAreNotStarted)
+{
+    const QString base = hives.tmp.path();
+    const QFile::Permissions anyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                      | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                                      | QFile::ExeOther;
+    QFile script(recorder);
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QByteArray program = script.readAll();
+    script.close();
+    // A folder anyone may write to without the sticky bit, and a program anyone may write.
+    const QString open = base + QStringLiteral("/open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_TRUE(QFile::copy(recorder, open + QStringLiteral("/Orvane")));
+    ASSERT_TRUE(QFile::setPermissions(open, anyone));
+    const QString writable = base + QStringLiteral("/bin/writable");
+    ASSERT_TRUE(QFile::copy(recorder, writable));
+    ASSERT_TRUE(QFile::setPermissions(writable, anyone));
+    // The bare name: a copy in the open folder comes first on PATH, a sound one after it.
+    const QString trusted = base + QStringLiteral("/trusted");
+    ASSERT_TRUE(QDir().mkpath(trusted));
+    ASSERT_TRUE(QFile::setPermissions(trusted, kPrivateFolder));
+    for (const QString &folder : {open, trusted})
+        ASSERT_TRUE(QFile::copy(recorder, folder + QStringLiteral("/orvane-planted")));
+    ScopedEnv path("PATH", QFile::encodeName(open + QLatin1Char(':') + trusted) + ':' + qgetenv("PATH"));
+    // A shared folder with the sticky bit (as /tmp), where another user left a program.
+    const QString shared = base + QStringLiteral("/shared");
+    const QString planted = shared + QStringLiteral("/Orvane");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    if (CanDropPrivileges()) {
+        ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0711), 0);
+        const ChildOutcome other = RunUnprivileged([&](QByteArray &) {
+            QFile f(planted);
+            return f.open(QIODevice::WriteOnly) && f.write(program) == program.size()
+                           && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                               | QFile::ReadOther | QFile::ExeOther)
+                       ? 0
+                       : 1;
+        });
+        ASSERT_TRUE(other.exited && other.code == 0) << other.code;
+    }
+
+    const struct {
+        const char *what;
+        QString entry;
+    } cases[] = {
+        {"in a folder anyone may write to", open + QStringLiteral("/Orvane")},
+        {"anyone may write the program", writable},
+        {"the first on PATH lies where anyone may write", QStringLiteral("/nonexistent/folder/orvane-planted")},
+        {"another user's program in a shared folder", CanDropPrivileges() ? planted : QString()},
+    };
+    for (const auto &c : cases) {
+        if (c.entry.isEmpty())
+            continue; // another user's file needs root to make
+        SCOPED_TRACE(c.what);
+        setAppPath(QStringLiteral("Orvane"), c.entry);
+        qv::ClearLastError();
+        EXPECT_EQ(invoke(MakeVerbOffset(3)), E_FAIL);
+        EXPECT_EQ(qv::GetLastErrorSlot().code, EACCES);
+        EXPECT_FALSE(qv::GetLastErrorSlot().text.isEmpty());
+    }
+    QThread::msleep(300);
+    EXPECT_EQ(records(), QStringList());
+    // The same launch of a program only the user could have written goes ahead.
+    setAppPath(QStringLiteral("Orvane"), recorder);
+    EXPECT_EQ(invoke(MakeVerbOffset(3)), S_OK);
+    EXPECT_EQ(waitForRun(), QStringList({recorder, QStringLiteral("Path")}));
 }
 
 TEST_F(ContextMenuClass, EntryThatCannotBeOpenedWithFullAccessReadsEmpty)

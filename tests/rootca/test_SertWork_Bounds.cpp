@@ -53,12 +53,12 @@ TEST_F(RootCaBounds, CertificateFileThatIsNoSmallRegularFileFailsToLoad)
         const char *reason; // null: the file loads
     } cases[] = {
         // The cases that would block or fill the memory come last: a failure ends the test before them.
-        {"one byte over 1 MiB", padded(1024 * 1024 + 1), "File is larger than 1 MiB"},
-        {"sparse 3 GiB", padded(qint64(3) << 30), "File is larger than 1 MiB"},
+        {"one byte over 1 MiB", padded(1024 * 1024 + 1), "Размер файла больше допустимого (1 МиБ)"},
+        {"sparse 3 GiB", padded(qint64(3) << 30), "Размер файла больше допустимого (1 МиБ)"},
         {"exactly 1 MiB", padded(1024 * 1024), nullptr},
-        {"FIFO", [](const QString &path) { ASSERT_EQ(::mkfifo(Native(path).constData(), 0600), 0); }, "Not a regular file"},
+        {"FIFO", [](const QString &path) { ASSERT_EQ(::mkfifo(Native(path).constData(), 0600), 0); }, "Это не обычный файл"},
         {"link to /dev/zero", [](const QString &path) { ASSERT_EQ(::symlink("/dev/zero", Native(path).constData()), 0); },
-         "Not a regular file"},
+         "Это не обычный файл"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,9 +97,9 @@ TEST_F(RootCaBounds, CatalogueTooDeepOrTooLargeIsRefusedBeforeItIsParsed)
         const char *reason; // null: the catalogue is read
     } cases[] = {
         {"32 levels", nested(32), 0, nullptr},
-        {"33 levels", nested(33), 0, "Elements are nested deeper than 32 levels"},
-        {"200,000 levels", QByteArray("<a>").repeated(200000), 0, "Elements are nested deeper than 32 levels"},
-        {"one byte over 64 MiB", good, 64 * 1024 * 1024 + 1, "File is larger than 64 MiB"},
+        {"33 levels", nested(33), 0, "Элементы вложены глубже 32 уровней"},
+        {"200,000 levels", QByteArray("<a>").repeated(200000), 0, "Элементы вложены глубже 32 уровней"},
+        {"one byte over 64 MiB", good, 64 * 1024 * 1024 + 1, "Размер файла больше допустимого (64 МиБ)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -323,7 +323,7 @@ TEST_F(CatalogueBuilder, ColumnThatCannotBeAnAttributeEndsTheRunBeforeAnythingIs
             EXPECT_EQ(Children().value(0).attrs.value(c.column), "первый");
             continue;
         }
-        EXPECT_THAT(error.toStdString(), HasSubstr(("'" + c.column + "'").toStdString()));
+        EXPECT_THAT(error.toStdString(), HasSubstr(("Поле '" + c.column + "' не может быть именем атрибута XML").toStdString()));
         EXPECT_EQ(testpki::ReadFile(CataloguePath()), previous);
         EXPECT_FALSE(QFileInfo::exists(Prog("RootCA/CAFiles")));
         EXPECT_EQ(QDir(Prog("RootCA")).entryList(QDir::Files | QDir::Hidden), (QStringList{"ROOTCA.xml", "ROOTCASRC.mdb"}));

@@ -1,15 +1,21 @@
-// Every program of the project answers "--help" with its usage and refuses an option it does not
+// Every tool of the project answers "--help" with its usage and refuses an option it does not
 // know, and neither writes anything: run in an empty folder with every place it could write to
-// pointing into another empty folder.
+// pointing into another empty folder. The desktop program has no options: whatever its first
+// parameter is, it is the path to check.
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "qvGtestPrint.h"
+
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -24,7 +30,6 @@ void PrintTo(const Tool &tool, std::ostream *os)
 }
 
 const Tool kTools[] = {
-    {"Orvane", QV_TOOL_ORVANE},
     {"orvane_makedemo", QV_TOOL_MAKEDEMO},
     {"orvane_rootca_shots", QV_TOOL_ROOTCA_SHOTS},
     {"certstore", QV_TOOL_CERTSTORE},
@@ -53,11 +58,12 @@ struct Outcome {
     QString out, err;
 };
 
-class ToolCommandLine : public ::testing::TestWithParam<Tool> {
+// Runs a program in the empty folder `cwd`, with every place it could write to under `places`.
+class ProgramRun {
 protected:
     QTemporaryDir cwd, places, tmp, cache;
 
-    Outcome Start(const QStringList &arguments)
+    Outcome RunProgram(const char *program, const QStringList &arguments, const QProcessEnvironment &extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -69,10 +75,11 @@ protected:
         env.insert("TMPDIR", tmp.path());
         env.insert("XDG_CACHE_HOME", cache.path()); // fonts' caches, not the program's
         env.insert("XDG_RUNTIME_DIR", cache.path());
+        env.insert(extra);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(cwd.path());
-        p.start(QString::fromUtf8(GetParam().path), arguments);
+        p.start(QString::fromUtf8(program), arguments);
         Outcome run;
         // A program that took the option for an argument runs on (a window, a bench): it fails here.
         if (!p.waitForFinished(30000)) {
@@ -85,6 +92,11 @@ protected:
         run.err = QString::fromUtf8(p.readAllStandardError());
         return run;
     }
+};
+
+class ToolCommandLine : public ProgramRun, public ::testing::TestWithParam<Tool> {
+protected:
+    Outcome Start(const QStringList &arguments) { return RunProgram(GetParam().path, arguments); }
 
     std::string UsageLine() const { return std::string("sage: ") + GetParam().name; }
 };
@@ -126,5 +138,58 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolCommandLine, ::testing::ValuesIn(kTools),
                              }
                              return name;
                          });
+
+// The desktop program, run until its first check has ended: the window closes itself once it has
+// grabbed its picture.
+class OrvaneCommandLine : public ProgramRun, public ::testing::Test {
+protected:
+    QString shot = tmp.path() + "/window.png";
+
+    Outcome Open(const char *program, const QStringList &arguments)
+    {
+        QProcessEnvironment env;
+        env.insert("ORVANE_SCREENSHOT", shot);
+        return RunProgram(program, arguments, env);
+    }
+};
+
+TEST_F(OrvaneCommandLine, ToolOptionsOpenTheWindow)
+{
+    for (const QStringList &arguments : {QStringList{"--help"}, QStringList{"--no-such-option", "x", "y"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QFile::remove(shot);
+        const Outcome run = Open(QV_TOOL_ORVANE, arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_THAT(run.out.toStdString(), IsEmpty());
+        EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("sage")));
+        EXPECT_TRUE(QFileInfo(shot).size() > 0) << "the window did not open";
+    }
+}
+
+// A first parameter that looks like an option is a path like any other: one that names nothing
+// only shows in the caption, without a row or a message; a file of that name in the current
+// folder is checked (its companion holds no signature, so its row is a failed one).
+TEST_F(OrvaneCommandLine, FirstParameterThatLooksLikeAnOptionIsAPath)
+{
+    const QString caption = QStringLiteral("Проверка подписей файлов");
+    for (const bool present : {false, true}) {
+        if (present) {
+            for (const char *name : {"--help", "--help.sig"}) {
+                QFile f(cwd.path() + '/' + name);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("not a signature\n");
+            }
+        }
+        for (const char *param : {"-x", "--help", "--version", "-", "--"}) {
+            SCOPED_TRACE(std::string(param) + (present ? " with a file --help" : " without a file --help"));
+            const Outcome run = Open(QV_ORVANE_PROBE, {QString::fromUtf8(param)});
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            QStringList expected{"caption " + caption + " [" + param + "]"};
+            if (present && QLatin1String(param) == QLatin1String("--help"))
+                expected << "row --help";
+            EXPECT_EQ(run.out.split('\n', Qt::SkipEmptyParts), expected);
+        }
+    }
+}
 
 } // namespace

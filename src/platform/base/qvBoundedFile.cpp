@@ -18,10 +18,10 @@ QString BoundedFile::reason(qint64 maxSize) const
     case Ok:
         return QString();
     case NotRegular:
-        return QStringLiteral("Not a regular file");
+        return QStringLiteral("Это не обычный файл");
     case TooLarge:
-        return maxSize % MiB == 0 ? QStringLiteral("File is larger than %1 MiB").arg(maxSize / MiB)
-                                  : QStringLiteral("File is larger than %1 bytes").arg(maxSize);
+        return maxSize % MiB == 0 ? QStringLiteral("Размер файла больше допустимого (%1 МиБ)").arg(maxSize / MiB)
+                                  : QStringLiteral("Размер файла больше допустимого (%1 байт)").arg(maxSize);
     case OpenFailed:
     case ReadFailed:
         break;

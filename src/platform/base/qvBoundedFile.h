@@ -16,8 +16,8 @@ struct BoundedFile {
     QByteArray data;
 
     bool ok() const { return status == Ok; }
-    // Why the file was not read, without its path: the system's text, "Not a regular file" or
-    // "File is larger than 1 MiB".
+    // Why the file was not read, without its path: the system's text, "Это не обычный файл" or
+    // "Размер файла больше допустимого (1 МиБ)".
     QString reason(qint64 maxSize) const;
 };
 

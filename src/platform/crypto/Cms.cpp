@@ -49,6 +49,13 @@ QList<QueuedError> takeErrors()
     return out;
 }
 
+// OpenSSL's own text for one of its CMS reasons.
+QString cmsReasonText(int reason)
+{
+    const char *text = ERR_reason_error_string(ERR_PACK(ERR_LIB_CMS, 0, reason));
+    return text ? QString::fromUtf8(text) : QString();
+}
+
 QString withReason(const QString &text, const QString &reason)
 {
     return reason.isEmpty() ? text : text + QStringLiteral(" (") + reason + QLatin1Char(')');
@@ -493,7 +500,7 @@ SignedMessage SignedMessage::parse(const QByteArray &data, QString &error)
     if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
         CMS_ContentInfo_free(cms);
         error = withReason(QStringLiteral("Подпись повреждена или имеет неверный формат"),
-                           QStringLiteral("not a signed-data message"));
+                           cmsReasonText(CMS_R_CONTENT_TYPE_NOT_SIGNED_DATA));
         return m;
     }
     m.m_cms.reset(cms, CMS_ContentInfo_free);
@@ -599,7 +606,7 @@ VerifyResult DetachedVerifier::checkChain() const
     if (signers.isEmpty() || signers.contains(Certificate())) {
         return VerifyResult{false, false,
                             withReason(QStringLiteral("Не найден сертификат подписавшего"),
-                                       QStringLiteral("signer certificate not found"))};
+                                       cmsReasonText(CMS_R_SIGNER_CERTIFICATE_NOT_FOUND))};
     }
     const std::shared_ptr<const TrustStores> trust = currentTrustStores();
     const QList<Certificate> messageCerts = m_message.certificates();

@@ -1,11 +1,13 @@
 #include "platform/shell/qvStartProgram.h"
 
 #include "platform/base/qvLastError.h"
+#include "platform/shell/qvTrustedFile.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,14 @@ bool StartProgram(const QString &program, const QStringList &arguments, const QS
     argv.push_back(nullptr);
     const QByteArray dir = QFile::encodeName(workingFolder);
 
+    // A signal the caller blocked or ignored would stay so in the program (kill could not end it):
+    // it starts with none blocked and every action the default one.
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+
     const long limit = ::sysconf(_SC_OPEN_MAX);
     const long openMax = limit > 0 ? limit : 65536;
 
@@ -105,6 +115,11 @@ bool StartProgram(const QString &program, const QStringList &arguments, const QS
         }
         if (grandchild > 0)
             ::_exit(0);
+        // Ignored actions and the blocked mask survive exec; SIGKILL, SIGSTOP and the C library's
+        // own signals refuse the change, harmlessly.
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::sigaction(sig, &defaultAction, nullptr);
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
         const int report = aboveStandard(fds[1]);
         const int null = aboveStandard(devNull);
         int err = 0;
@@ -143,6 +158,27 @@ bool StartProgram(const QString &program, const QStringList &arguments, const QS
     }
     ClearLastError();
     return true;
+}
+
+QString TrustedProgramFile(const QString &program, QString *why)
+{
+    const QString file = program.contains(QLatin1Char('/')) ? program : FindProgramInPath(program);
+    if (file.isEmpty()) {
+        *why = program + QStringLiteral(": not found in PATH");
+        return QString();
+    }
+    return IsTrustedFile(file, why) ? file : QString();
+}
+
+bool StartTrustedProgram(const QString &program, const QStringList &arguments)
+{
+    QString why;
+    const QString file = TrustedProgramFile(program, &why);
+    if (file.isEmpty()) {
+        SetLastErrorText(EACCES, why);
+        return false;
+    }
+    return StartProgram(file, arguments);
 }
 
 } // namespace qv::shell

@@ -121,7 +121,7 @@ void ShowException(std::exception_ptr e) noexcept
         ShowException(ex);
     } catch (...) {
         try {
-            CurrentDialogHost().messageBox(ApplicationTitle(), QStringLiteral("Unknown exception"),
+            CurrentDialogHost().messageBox(ApplicationTitle(), QStringLiteral("Неизвестная ошибка"),
                                            QMessageBox::Critical, QMessageBox::Ok);
         } catch (...) {
         }

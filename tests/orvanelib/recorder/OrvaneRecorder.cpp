@@ -2,8 +2,11 @@
 // (argv[0] included), each argument followed by a NUL byte, into a new file
 // "$ORVANE_RECORD_DIR/run.<pid>", made whole by a rename. Before that it writes the descriptors
 // it was started with into "$ORVANE_RECORD_DIR/fds.<pid>", one "<number> <what>" line each,
-// where <what> is "/dev/null" for the null device and the descriptor's link text otherwise.
+// where <what> is "/dev/null" for the null device and the descriptor's link text otherwise, and
+// the signals it was started with blocked and ignored into "$ORVANE_RECORD_DIR/signals.<pid>", as
+// the lines "blocked:" and "ignored:", each followed by the signal numbers (" <n>" each).
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -44,6 +47,22 @@ std::string describeDescriptors()
     return text;
 }
 
+std::string describeSignals()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    std::string blockedText = "blocked:", ignoredText = "ignored:";
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&blocked, sig) == 1)
+            blockedText += ' ' + std::to_string(sig);
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN)
+            ignoredText += ' ' + std::to_string(sig);
+    }
+    return blockedText + '\n' + ignoredText + '\n';
+}
+
 // Writes `data` to "<dir>/<name>.<pid>" through a temporary file and a rename.
 int record(const std::string &dir, const std::string &name, const std::string &data)
 {
@@ -63,6 +82,7 @@ int record(const std::string &dir, const std::string &name, const std::string &d
 int main(int argc, char *argv[])
 {
     const std::string descriptors = describeDescriptors();
+    const std::string signals = describeSignals();
     const char *dir = std::getenv("ORVANE_RECORD_DIR");
     if (!dir)
         return 2;
@@ -72,6 +92,8 @@ int main(int argc, char *argv[])
         args += '\0';
     }
     if (const int rc = record(dir, "fds", descriptors))
+        return rc;
+    if (const int rc = record(dir, "signals", signals))
         return rc;
     return record(dir, "run", args);
 }

@@ -46,11 +46,11 @@ TEST(BoundedFile, ReadsSmallRegularFilesOnlyAndRefusesTheRestAtOnce)
         {"empty file", at("empty"), BoundedFile::Ok, {}, {}},
         {"path through a file", "/dev/null/x", BoundedFile::OpenFailed, {}, {}},
         {"exactly the cap", at("exact"), BoundedFile::Ok, QByteArray(4096, 'x'), {}},
-        {"one byte over the cap", at("over"), BoundedFile::TooLarge, {}, "File is larger than 4096 bytes"},
-        {"sparse 3 GiB", at("sparse"), BoundedFile::TooLarge, {}, "File is larger than 4096 bytes"},
-        {"FIFO without a writer", at("fifo"), BoundedFile::NotRegular, {}, "Not a regular file"},
-        {"link to /dev/zero", at("zero"), BoundedFile::NotRegular, {}, "Not a regular file"},
-        {"folder", dir.path(), BoundedFile::NotRegular, {}, "Not a regular file"},
+        {"one byte over the cap", at("over"), BoundedFile::TooLarge, {}, "Размер файла больше допустимого (4096 байт)"},
+        {"sparse 3 GiB", at("sparse"), BoundedFile::TooLarge, {}, "Размер файла больше допустимого (4096 байт)"},
+        {"FIFO without a writer", at("fifo"), BoundedFile::NotRegular, {}, "Это не обычный файл"},
+        {"link to /dev/zero", at("zero"), BoundedFile::NotRegular, {}, "Это не обычный файл"},
+        {"folder", dir.path(), BoundedFile::NotRegular, {}, "Это не обычный файл"},
         {"missing", at("none"), BoundedFile::OpenFailed, {}, {}},
     };
     for (const auto &c : cases) {
@@ -66,8 +66,8 @@ TEST(BoundedFile, ReadsSmallRegularFilesOnlyAndRefusesTheRestAtOnce)
             EXPECT_EQ(file.reason(4096), c.reason);
         }
     }
-    EXPECT_EQ(ReadBoundedFile(at("sparse"), qv::MiB).reason(qv::MiB), "File is larger than 1 MiB");
-    EXPECT_EQ(ReadBoundedFile(at("sparse"), 64 * qv::MiB).reason(64 * qv::MiB), "File is larger than 64 MiB");
+    EXPECT_EQ(ReadBoundedFile(at("sparse"), qv::MiB).reason(qv::MiB), "Размер файла больше допустимого (1 МиБ)");
+    EXPECT_EQ(ReadBoundedFile(at("sparse"), 64 * qv::MiB).reason(64 * qv::MiB), "Размер файла больше допустимого (64 МиБ)");
 }
 
 } // namespace

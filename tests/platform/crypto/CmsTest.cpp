@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <openssl/pem.h> // before cms.h: it declares the CMS PEM functions
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -186,6 +187,20 @@ TEST_P(VerifyBySigner, SignatureOrSignedAttributeChangedAfterSigningFailsAsChang
 INSTANTIATE_TEST_SUITE_P(Signers, VerifyBySigner, ::testing::ValuesIn(kSigners),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A well-formed CMS message of the plain data type: no signature at all.
+QByteArray DataMessage(const QByteArray &content)
+{
+    BIO *in = BIO_new_mem_buf(content.constData(), int(content.size()));
+    CMS_ContentInfo *cms = CMS_data_create(in, CMS_BINARY);
+    unsigned char *der = nullptr;
+    const int size = cms ? i2d_CMS_ContentInfo(cms, &der) : 0;
+    const QByteArray out = size > 0 ? QByteArray(reinterpret_cast<const char *>(der), size) : QByteArray();
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    BIO_free(in);
+    return out;
+}
+
 TEST(Verify, BadSignaturesGiveTextsNeverEmpty)
 {
     testpki::TempStores stores;
@@ -205,6 +220,9 @@ TEST(Verify, BadSignaturesGiveTextsNeverEmpty)
         {"plain text", QByteArray("Hello, this is not a signature"), "Подпись повреждена или имеет неверный формат ("},
         {"random", random, "Подпись повреждена или имеет неверный формат ("},
         {"certificate, not a message", pki().root.cert.der(), "Подпись повреждена или имеет неверный формат ("},
+        // The reason in parentheses is OpenSSL's own text.
+        {"a message of another type", DataMessage(content),
+         "Подпись повреждена или имеет неверный формат (content type not signed data)"},
     };
     for (const auto &c : cases) {
         for (int flags : {VerifySignatureAndCertificate, VerifySignatureOnly}) {

@@ -297,14 +297,14 @@ TEST_F(RegistryTest, HiveThatIsNoRegularFileOrTooLargeIsBrokenAtOnce)
         std::function<void()> make;
         const char *reason;
     } cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }, "Not a regular file"},
-        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); }, "Not a regular file"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }, "Это не обычный файл"},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); }, "Это не обычный файл"},
         {"sparse file over 64 MiB",
          [&] {
              writeFile(path, header);
              ASSERT_EQ(::truncate(native.constData(), 64 * 1024 * 1024 + 1), 0);
          },
-         "File is larger than 64 MiB"},
+         "Размер файла больше допустимого (64 МиБ)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

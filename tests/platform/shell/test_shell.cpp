@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,15 +96,15 @@ TEST(StartProgram, MissingProgramFailsWithReason)
     EXPECT_FALSE(shell::StartProgram("", {}));
 }
 
-// The descriptors the recording program was started with, as it listed them ("" when it did
-// not run).
-QString recordedDescriptors(const QString &recordDir)
+// What the recording program wrote into its list `kind` ("fds", "signals") of its one run (""
+// when it did not run).
+QString recordedList(const QString &recordDir, const QString &kind)
 {
     for (int i = 0; i < 500; ++i) {
         const QStringList runs = QDir(recordDir).entryList({"run.*"}, QDir::Files);
         if (!runs.isEmpty()) {
-            QFile f(recordDir + "/fds." + runs.first().mid(4));
-            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<no descriptor list>");
+            QFile f(recordDir + '/' + kind + '.' + runs.first().mid(4));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : "<no list " + kind + ">";
         }
         QThread::msleep(10);
     }
@@ -128,7 +129,7 @@ QString startWithDescriptorsOpen(const QString &dir, bool closeStandard)
     ScopedEnv record("ORVANE_RECORD_DIR", QFile::encodeName(dir));
     if (!shell::StartProgram(QV_TEST_RECORDER, {}))
         return QStringLiteral("<not started>");
-    QString seen = recordedDescriptors(dir);
+    QString seen = recordedList(dir, "fds");
     const bool failed = !shell::StartProgram("/nonexistent/program", {}, dir);
     seen += '|' + QString::number(failed ? qv::GetLastErrorSlot().code : 0);
     for (int fd : {file, pipeFds[0], pipeFds[1], 200})
@@ -155,6 +156,29 @@ TEST(StartProgram, ProgramInheritsNoDescriptorAndHasNullForTheStandardThree)
         EXPECT_TRUE(child.exited && child.code == 0);
         EXPECT_EQ(QString::fromUtf8(child.report), expected);
     }
+}
+
+// A program started by a caller that blocked and ignored signals (as a file manager or a service
+// may) still ends on SIGTERM: it gets no blocked signal and no ignored one.
+TEST(StartProgram, ProgramStartsWithNoSignalBlockedOrIgnored)
+{
+    QTemporaryDir tmp;
+    // In a child, since the test process keeps its own mask and actions.
+    const ChildOutcome child = RunInChild([&](QByteArray &report) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : {SIGTERM, SIGUSR1, SIGCHLD})
+            sigaddset(&blocked, sig);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGUSR2, SIGTERM})
+            ::signal(sig, SIG_IGN);
+        ScopedEnv record("ORVANE_RECORD_DIR", QFile::encodeName(tmp.path()));
+        report = shell::StartProgram(QV_TEST_RECORDER, {}) ? recordedList(tmp.path(), "signals").toUtf8()
+                                                           : QByteArray("<not started>");
+        return 0;
+    });
+    EXPECT_TRUE(child.exited && child.code == 0);
+    EXPECT_EQ(QString::fromUtf8(child.report), "blocked:\nignored:\n");
 }
 
 TEST(StartProgram, FailedStartsReportTheirReason)

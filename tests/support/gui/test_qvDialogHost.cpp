@@ -42,11 +42,14 @@ TEST(ErrorHandler, ShowsTheMessageUnderTheApplicationTitle)
     qv::ShowException(qv::EConvertError(QStringLiteral("'x' is not a valid integer value")));
     EXPECT_FALSE(qv::RunCommand([] { throw std::runtime_error("Ошибка чтения"); }));
     EXPECT_TRUE(qv::RunCommand([] {}));
-    ASSERT_EQ(host.messageBoxes.size(), 2);
+    EXPECT_FALSE(qv::RunCommand([] { throw 42; }));
+    ASSERT_EQ(host.messageBoxes.size(), 3);
     EXPECT_EQ(host.messageBoxes[0].caption, QGuiApplication::applicationDisplayName());
     EXPECT_EQ(host.messageBoxes[0].text, "'x' is not a valid integer value");
     EXPECT_EQ(host.messageBoxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(host.messageBoxes[1].text, QStringLiteral("Ошибка чтения"));
+    // What is no exception of any kind still gets a text of the program's own.
+    EXPECT_EQ(host.messageBoxes[2].text, QStringLiteral("Неизвестная ошибка"));
 }
 
 TEST(ErrorHandler, DefaultMessageBoxGoesThroughExecDialog)
