@@ -12,9 +12,43 @@ namespace {
 const char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr int kWrapColumn = 76;
 
-bool sameName(const QString &a, const QString &b)
+// The name as the index keeps it: each code point folded on its own, as QString::compare folds
+// without regard to case, so that two names are one exactly when that compare says so.
+QString folded(const QString &name)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name[i], name[i + 1]);
+            ++i;
+        }
+        c = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(c)) {
+            out += QChar(QChar::highSurrogate(c));
+            out += QChar(QChar::lowSurrogate(c));
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
+// Takes the entry of that name out of a list and its index; the entries after it move up.
+template <typename T>
+bool eraseIndexed(std::vector<T> *list, QHash<QString, qsizetype> *index, const QString &name)
+{
+    const auto found = index->constFind(folded(name));
+    if (found == index->cend())
+        return false;
+    const qsizetype at = found.value();
+    index->erase(found);
+    list->erase(list->begin() + at);
+    for (auto it = index->begin(); it != index->end(); ++it)
+        if (it.value() > at)
+            --it.value();
+    return true;
 }
 
 bool hasControl(const QString &s)
@@ -37,7 +71,7 @@ QString quoted(const QString &s)
 }
 
 // Reads a quoted text at line[*pos] (the opening quote); *pos ends past the closing quote.
-bool readQuoted(const QString &line, qsizetype *pos, QString *out, QString *why)
+bool readQuoted(QStringView line, qsizetype *pos, QString *out, QString *why)
 {
     qsizetype i = *pos + 1;
     out->clear();
@@ -137,18 +171,14 @@ void writeValue(QByteArray *out, const RegValue &v)
     out->append('\n');
 }
 
-void writeNode(QByteArray *out, const RegNode &node, const QString &path, bool isRoot)
+void writeSection(QByteArray *out, const RegNode &node, const QByteArray &path)
 {
-    if (!isRoot || !node.values.empty()) {
-        out->append('[');
-        out->append(path.toUtf8());
-        out->append("]\n");
-        for (const RegValue &v : node.values)
-            writeValue(out, v);
-        out->append('\n');
-    }
-    for (const auto &k : node.keys)
-        writeNode(out, *k, path + QLatin1Char('\\') + k->name, false);
+    out->append('[');
+    out->append(path);
+    out->append("]\n");
+    for (const RegValue &v : node.values())
+        writeValue(out, v);
+    out->append('\n');
 }
 
 } // namespace
@@ -163,25 +193,64 @@ bool IsValidValueName(const QString &name)
     return name.size() <= 16383 && !hasControl(name);
 }
 
+RegNode::~RegNode()
+{
+    std::vector<std::unique_ptr<RegNode>> pending = std::move(m_keys);
+    while (!pending.empty()) {
+        std::unique_ptr<RegNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto &k : node->m_keys)
+            pending.push_back(std::move(k));
+        node->m_keys.clear();
+    }
+}
+
 RegNode *RegNode::child(const QString &name) const
 {
-    for (const auto &k : keys)
-        if (sameName(k->name, name))
-            return k.get();
-    return nullptr;
+    const auto it = m_keyIndex.constFind(folded(name));
+    return it == m_keyIndex.cend() ? nullptr : m_keys[it.value()].get();
+}
+
+RegNode *RegNode::addChild(const QString &name)
+{
+    m_keyIndex.insert(folded(name), qsizetype(m_keys.size()));
+    m_keys.push_back(std::make_unique<RegNode>(name));
+    return m_keys.back().get();
+}
+
+bool RegNode::removeChild(const QString &name)
+{
+    return eraseIndexed(&m_keys, &m_keyIndex, name);
 }
 
 RegValue *RegNode::value(const QString &name)
 {
-    for (RegValue &v : values)
-        if (sameName(v.name, name))
-            return &v;
-    return nullptr;
+    const auto it = m_valueIndex.constFind(folded(name));
+    return it == m_valueIndex.cend() ? nullptr : &m_values[it.value()];
 }
 
 const RegValue *RegNode::value(const QString &name) const
 {
     return const_cast<RegNode *>(this)->value(name);
+}
+
+void RegNode::addValue(RegValue value)
+{
+    m_valueIndex.insert(folded(value.name), qsizetype(m_values.size()));
+    m_values.push_back(std::move(value));
+}
+
+bool RegNode::removeValue(const QString &name)
+{
+    return eraseIndexed(&m_values, &m_valueIndex, name);
+}
+
+void RegNode::clear()
+{
+    m_values.clear();
+    m_valueIndex.clear();
+    m_keys.clear();
+    m_keyIndex.clear();
 }
 
 RegNode *Hive::find(const QStringList &path)
@@ -197,21 +266,20 @@ RegNode *Hive::find(const QStringList &path)
 
 RegNode *Hive::create(const QStringList &path, bool *created)
 {
+    if (created)
+        *created = false;
+    if (path.size() > kMaxKeyDepth)
+        return nullptr;
     RegNode *node = &m_root;
-    bool any = false;
     for (const QString &part : path) {
         RegNode *next = node->child(part);
         if (!next) {
-            auto fresh = std::make_unique<RegNode>();
-            fresh->name = part;
-            next = fresh.get();
-            node->keys.push_back(std::move(fresh));
-            any = true;
+            next = node->addChild(part);
+            if (created)
+                *created = true;
         }
         node = next;
     }
-    if (created)
-        *created = any;
     return node;
 }
 
@@ -220,38 +288,31 @@ bool Hive::remove(const QStringList &path)
     if (path.isEmpty())
         return false;
     RegNode *parent = find(path.mid(0, path.size() - 1));
-    if (!parent)
-        return false;
-    auto &keys = parent->keys;
-    auto it = std::find_if(keys.begin(), keys.end(), [&](const auto &k) { return sameName(k->name, path.last()); });
-    if (it == keys.end())
-        return false;
-    keys.erase(it);
-    return true;
+    return parent && parent->removeChild(path.last());
 }
 
 bool Hive::parse(const QByteArray &bytes, QString *error)
 {
-    m_root = RegNode();
+    m_root.clear();
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     int lineNo = 0;
     auto fail = [&](const QString &why) {
         if (error)
             *error = QStringLiteral("line %1: %2").arg(lineNo).arg(why);
-        m_root = RegNode();
+        m_root.clear();
         return false;
     };
     if (decoder.hasError())
         return fail(QStringLiteral("not UTF-8 text"));
     if (text.startsWith(QChar(0xfeff)))
         text.remove(0, 1);
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
     bool headerSeen = false;
     RegNode *current = nullptr;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         lineNo = int(i + 1);
-        QString line = lines[i];
+        QStringView line = lines[i];
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.trimmed().isEmpty())
@@ -267,13 +328,18 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')))
                 return fail(QStringLiteral("key line without \"]\""));
-            const QStringList parts = line.mid(1, line.size() - 2).split(QLatin1Char('\\'));
-            if (!sameName(parts.first(), m_rootName))
+            if (line.count(QLatin1Char('\\')) > kMaxKeyDepth)
+                return fail(QStringLiteral("key deeper than %1 levels").arg(kMaxKeyDepth));
+            const QList<QStringView> parts = line.mid(1, line.size() - 2).split(QLatin1Char('\\'));
+            if (parts.first().compare(m_rootName, Qt::CaseInsensitive) != 0)
                 return fail(QStringLiteral("key outside %1").arg(m_rootName));
-            QStringList path = parts.mid(1);
-            for (const QString &p : path)
-                if (!IsValidKeyName(p))
+            QStringList path;
+            path.reserve(parts.size() - 1);
+            for (qsizetype p = 1; p < parts.size(); ++p) {
+                path << parts[p].toString();
+                if (!IsValidKeyName(path.last()))
                     return fail(QStringLiteral("bad key name"));
+            }
             current = create(path, nullptr);
             continue;
         }
@@ -292,7 +358,7 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
         if (pos >= line.size() || line[pos] != QLatin1Char('='))
             return fail(QStringLiteral("\"=\" expected after the value name"));
         ++pos;
-        const QString rest = line.mid(pos);
+        const QStringView rest = line.mid(pos);
         if (rest.startsWith(QLatin1Char('"'))) {
             QString s;
             qsizetype q = 0;
@@ -303,7 +369,7 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
             v.type = REG_SZ;
             v.data = StringToRegData(s);
         } else if (rest.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
-            const QString digits = rest.mid(6).trimmed();
+            const QStringView digits = rest.mid(6).trimmed();
             bool ok = false;
             const uint n = digits.toUInt(&ok, 16);
             if (!ok || digits.isEmpty() || digits.size() > 8)
@@ -315,7 +381,7 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
             qsizetype colon = rest.indexOf(QLatin1Char(':'));
             if (colon < 0)
                 return fail(QStringLiteral("\":\" expected after hex"));
-            const QString kind = rest.left(colon);
+            const QStringView kind = rest.left(colon);
             if (kind.compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0) {
                 v.type = REG_BINARY;
             } else if (kind.size() > 5 && kind.startsWith(QLatin1String("hex("), Qt::CaseInsensitive)
@@ -327,13 +393,13 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
             } else {
                 return fail(QStringLiteral("bad value type"));
             }
-            QString hex = rest.mid(colon + 1).trimmed();
+            QString hex = rest.mid(colon + 1).trimmed().toString();
             while (hex.endsWith(QLatin1Char('\\'))) {
                 hex.chop(1);
                 if (++i >= lines.size())
                     return fail(QStringLiteral("continued line at the end"));
                 lineNo = int(i + 1);
-                QString next = lines[i];
+                QStringView next = lines[i];
                 if (next.endsWith(QLatin1Char('\r')))
                     next.chop(1);
                 hex += next.trimmed();
@@ -346,9 +412,9 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
         if (RegValue *old = current->value(v.name)) { // the first spelling of the name stays
             old->type = v.type;
             old->data = std::move(v.data);
+        } else {
+            current->addValue(std::move(v));
         }
-        else
-            current->values.push_back(std::move(v));
     }
     if (!headerSeen) {
         lineNo = 1;
@@ -357,12 +423,35 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
     return true;
 }
 
-QByteArray Hive::serialize() const
+bool Hive::serialize(QByteArray *text, qsizetype maxSize) const
 {
-    QByteArray out(kHeader);
+    QByteArray &out = *text;
+    out = kHeader;
     out += "\n\n";
-    writeNode(&out, m_root, m_rootName, true);
-    return out;
+    QByteArray path = m_rootName.toUtf8();
+    if (!m_root.values().empty())
+        writeSection(&out, m_root, path);
+    // Depth first in stored order, each key's section before its subkeys', without recursion.
+    struct Frame {
+        const RegNode *node;
+        qsizetype pathSize;
+        size_t next;
+    };
+    std::vector<Frame> stack{{&m_root, path.size(), 0}};
+    while (!stack.empty() && out.size() <= maxSize) {
+        Frame &top = stack.back();
+        if (top.next == top.node->keys().size()) {
+            stack.pop_back();
+            continue;
+        }
+        const RegNode &key = *top.node->keys()[top.next++];
+        path.truncate(top.pathSize);
+        path += '\\';
+        path += key.name().toUtf8();
+        writeSection(&out, key, path);
+        stack.push_back({&key, path.size(), 0});
+    }
+    return out.size() <= maxSize;
 }
 
 QByteArray StringToRegData(const QString &text)
