@@ -234,9 +234,17 @@ const RegValue *RegNode::value(const QString &name) const
     return const_cast<RegNode *>(this)->value(name);
 }
 
-void RegNode::addValue(RegValue value)
+void RegNode::setValue(RegValue value)
 {
-    m_valueIndex.insert(folded(value.name), qsizetype(m_values.size()));
+    QString key = folded(value.name);
+    const auto it = m_valueIndex.constFind(key);
+    if (it != m_valueIndex.cend()) {
+        RegValue &old = m_values[it.value()];
+        old.type = value.type;
+        old.data = std::move(value.data);
+        return;
+    }
+    m_valueIndex.insert(std::move(key), qsizetype(m_values.size()));
     m_values.push_back(std::move(value));
 }
 
@@ -409,12 +417,7 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
         } else {
             return fail(QStringLiteral("bad value data"));
         }
-        if (RegValue *old = current->value(v.name)) { // the first spelling of the name stays
-            old->type = v.type;
-            old->data = std::move(v.data);
-        } else {
-            current->addValue(std::move(v));
-        }
+        current->setValue(std::move(v));
     }
     if (!headerSeen) {
         lineNo = 1;

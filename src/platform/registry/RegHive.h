@@ -40,8 +40,8 @@ public:
 
     RegValue *value(const QString &name);
     const RegValue *value(const QString &name) const;
-    // Appends a value; the caller has made sure there is none of that name.
-    void addValue(RegValue value);
+    // Gives the value of that name the new type and data (its first spelling stays), or appends it.
+    void setValue(RegValue value);
     bool removeValue(const QString &name);
     // Removes every value and subkey.
     void clear();

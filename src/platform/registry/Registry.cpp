@@ -479,16 +479,10 @@ LONG RegSetValueEx(HKEY hKey, const QString &valueName, DWORD type, const void *
         RegNode *node = h.find(hKey->path);
         if (!node)
             return failText(ERROR_KEY_DELETED);
-        RegValue *v = node->value(valueName);
-        if (!v) {
-            node->addValue(RegValue{valueName, type, bytes});
-        } else if (v->type != type || v->data != bytes) {
-            v->type = type;
-            v->data = bytes;
-        } else {
-            return ERROR_SUCCESS;
-        }
-        *changed = true;
+        const RegValue *v = node->value(valueName);
+        *changed = !v || v->type != type || v->data != bytes;
+        if (*changed)
+            node->setValue(RegValue{valueName, type, bytes});
         return ERROR_SUCCESS;
     });
 }

@@ -520,18 +520,18 @@ TEST_F(RegistryTest, WriteThatAReaderWouldRefuseIsNotMade)
 }
 
 // Values and keys taken out of the middle of a key leave the others found by name, with their
-// data, in their order; a name added again goes last.
+// data, in their order; a name added again goes last, a name set again keeps its first spelling.
 TEST(RegistryNode, RemovingFromTheMiddleKeepsTheRestFoundInOrder)
 {
     RegNode node;
     for (int i = 0; i < 5; ++i) {
-        node.addValue(RegValue{QStringLiteral("Значение%1").arg(i), REG_SZ, QByteArray::number(i)});
+        node.setValue(RegValue{QStringLiteral("Значение%1").arg(i), REG_SZ, QByteArray::number(i)});
         node.addChild(QStringLiteral("Ключ%1").arg(i));
     }
     EXPECT_TRUE(node.removeValue(QStringLiteral("ЗНАЧЕНИЕ1")));
     EXPECT_TRUE(node.removeChild(QStringLiteral("ключ1")));
     EXPECT_FALSE(node.removeValue(QStringLiteral("значение1")));
-    node.addValue(RegValue{QStringLiteral("значение1"), REG_SZ, "again"});
+    node.setValue(RegValue{QStringLiteral("значение1"), REG_SZ, "again"});
     QStringList values, keys;
     for (const RegValue &v : node.values())
         values << v.name;
@@ -546,6 +546,11 @@ TEST(RegistryNode, RemovingFromTheMiddleKeepsTheRestFoundInOrder)
         EXPECT_EQ(node.child(QStringLiteral("КЛЮЧ%1").arg(i))->name(), QStringLiteral("Ключ%1").arg(i));
     }
     EXPECT_EQ(node.value(QStringLiteral("Значение1"))->data, QByteArray("again"));
+    node.setValue(RegValue{QStringLiteral("ЗНАЧЕНИЕ3"), REG_BINARY, "new"});
+    EXPECT_EQ(node.values()[2].name, QStringLiteral("Значение3"));
+    EXPECT_EQ(node.values()[2].type, REG_BINARY);
+    EXPECT_EQ(node.values()[2].data, QByteArray("new"));
+    EXPECT_EQ(node.values().size(), 5u);
     EXPECT_EQ(node.child(QStringLiteral("Ключ1")), nullptr);
 }
 
