@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 
@@ -181,6 +182,7 @@ int Run(const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    std::setlocale(LC_ALL, ""); // the system's reasons in the user's language
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         // A byte that is no UTF-8 would be stored as U+FFFD: the value would not be what was given.

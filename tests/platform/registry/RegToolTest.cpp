@@ -171,7 +171,8 @@ TEST_F(RegTool, EveryCommandSaysWhyAHiveCannotBeRead)
     EXPECT_EQ(found.out, QStringLiteral("/opt/orvane\n"));
 }
 
-// A write that cannot be made says which and why: the key that could not be made, or the value.
+// A write that cannot be made says which and why: the key that could not be made, the value, the
+// relocation.
 TEST_F(RegTool, SetSaysWhyItCannotWrite)
 {
     const QString hive = HiveFilePath(HKEY_LOCAL_MACHINE);
@@ -188,6 +189,8 @@ TEST_F(RegTool, SetSaysWhyItCannotWrite)
          QStringLiteral("orvane-reg: Failed to set data for 'InstallPath': %1: Not a regular file\n").arg(lock)},
         {{"set", "HKLM", "SOFTWARE\\Tolvex\\New", "v", "x"},
          QStringLiteral("orvane-reg: cannot create HKLM\\SOFTWARE\\Tolvex\\New: %1: Not a regular file\n").arg(lock)},
+        {{"relocate", "HKLM", "", "/opt/orvane", "/usr/local"},
+         QStringLiteral("orvane-reg: cannot relocate HKLM: %1: Not a regular file\n").arg(lock)},
         {{"set", "HKLM", "SOFTWARE\\Tolvex", "line\nbreak", "x"},
          QStringLiteral("orvane-reg: Failed to set data for 'line\nbreak': The parameter is incorrect.\n")},
     };
@@ -224,8 +227,8 @@ TEST_F(RegTool, ArgumentsThatAreNotUtf8AreRefused)
 }
 
 // relocate moves every text value naming FROM or a path inside it under TO, in one write that
-// keeps every key, value and their order; "/stage/" is the folder "/stage". A write that fails
-// moves nothing; a missing key, a relative or root FROM fail with their reason.
+// keeps every key, value and their order; "/stage/" is the folder "/stage". A write that fails or
+// may not be made moves nothing; a missing key, a relative or root FROM fail with their reason.
 TEST_F(RegTool, RelocateMovesEveryValueInOneWriteOrNone)
 {
     const QString from = QStringLiteral("/tmp/stage/usr/local/lib/orvane");
@@ -276,6 +279,20 @@ TEST_F(RegTool, RelocateMovesEveryValueInOneWriteOrNone)
         EXPECT_EQ(run.err, c.said);
         EXPECT_TRUE(ReadAll(hive) == before) << FirstDifference(ReadAll(hive), before);
     }
+
+    // A hive it may not write: root's, run as another user, or in a folder it may not write.
+    const QByteArray dir = QFile::encodeName(hives.machineDir() + QStringLiteral("registry"));
+    ASSERT_EQ(::chmod(QFile::encodeName(hives.tmp.path()).constData(), 0755), 0);
+    if (!CanDropPrivileges())
+        ASSERT_EQ(::chmod(dir.constData(), 0555), 0);
+    const ToolRun denied = RunReg({"relocate", "HKCR", "", from.toUtf8(), to.toUtf8()}, [] {
+        if (CanDropPrivileges() && !DropToUnprivileged())
+            ::_exit(124);
+    });
+    ::chmod(dir.constData(), 0755);
+    EXPECT_EQ(denied.code, Failed) << ::testing::PrintToString(denied);
+    EXPECT_TRUE(denied.err.startsWith(QStringLiteral("orvane-reg: cannot relocate HKCR: ") + hive)) << denied.err.toStdString();
+    EXPECT_TRUE(ReadAll(hive) == before) << FirstDifference(ReadAll(hive), before);
 
     const ToolRun run = RunReg({"relocate", "HKCR", "", (from + QStringLiteral("/")).toUtf8(), to.toUtf8()});
     EXPECT_EQ(run.code, Done) << ::testing::PrintToString(run);
