@@ -12,42 +12,68 @@ namespace {
 const char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr int kWrapColumn = 76;
 
-// The name as the index keeps it: each code point folded on its own, as QString::compare folds
-// without regard to case, so that two names are one exactly when that compare says so.
-QString folded(const QString &name)
+// The hash of the name with each code point folded on its own, as QString::compare folds without
+// regard to case: names that compare equal hash alike.
+size_t foldedHash(QStringView name)
 {
-    QString out;
-    out.reserve(name.size());
+    size_t h = 14695981039346656037ull;
     for (qsizetype i = 0; i < name.size(); ++i) {
         char32_t c = name[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(name[i], name[i + 1]);
             ++i;
         }
-        c = QChar::toCaseFolded(c);
-        if (QChar::requiresSurrogates(c)) {
-            out += QChar(QChar::highSurrogate(c));
-            out += QChar(QChar::lowSurrogate(c));
-        } else {
-            out += QChar(c);
-        }
+        h = (h ^ QChar::toCaseFolded(c)) * 1099511628211ull;
     }
-    return out;
+    return h ^ (h >> 29);
 }
 
-// Takes the entry of that name out of a list and its index; the entries after it move up.
-template <typename T>
-bool eraseIndexed(std::vector<T> *list, QHash<QString, qsizetype> *index, const QString &name)
+// The position of the name in a list through its index, or -1.
+template <typename Slot, typename NameAt>
+qsizetype findIndexed(const std::vector<Slot> &index, const QString &name, size_t hash, NameAt nameAt)
 {
-    const auto found = index->constFind(folded(name));
-    if (found == index->cend())
+    if (index.empty())
+        return -1;
+    const size_t mask = index.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot &slot = index[i];
+        if (slot.position < 0)
+            return -1;
+        if (slot.hash == hash && nameAt(slot.position).compare(name, Qt::CaseInsensitive) == 0)
+            return slot.position;
+    }
+}
+
+// Notes a position in the index of a list that now holds `count` entries; the table stays at most
+// half full.
+template <typename Slot>
+void addIndexed(std::vector<Slot> *index, size_t count, size_t hash, qsizetype position)
+{
+    if (index->size() < 2 * count) {
+        std::vector<Slot> old(std::max<size_t>(16, index->size() * 2));
+        old.swap(*index);
+        for (const Slot &slot : old)
+            if (slot.position >= 0)
+                addIndexed(index, count, slot.hash, slot.position);
+    }
+    const size_t mask = index->size() - 1;
+    size_t i = hash & mask;
+    while ((*index)[i].position >= 0)
+        i = (i + 1) & mask;
+    (*index)[i] = Slot{hash, position};
+}
+
+// Takes the entry of that name out of a list; the index is made again for the positions after it.
+template <typename T, typename Slot, typename NameAt>
+bool eraseIndexed(std::vector<T> *list, std::vector<Slot> *index, const QString &name, NameAt nameAt)
+{
+    const qsizetype at = findIndexed(*index, name, foldedHash(name), nameAt);
+    if (at < 0)
         return false;
-    const qsizetype at = found.value();
-    index->erase(found);
     list->erase(list->begin() + at);
-    for (auto it = index->begin(); it != index->end(); ++it)
-        if (it.value() > at)
-            --it.value();
+    index->assign(index->size(), Slot{});
+    for (qsizetype i = 0; i < qsizetype(list->size()); ++i)
+        addIndexed(index, list->size(), foldedHash(nameAt(i)), i);
     return true;
 }
 
@@ -207,26 +233,26 @@ RegNode::~RegNode()
 
 RegNode *RegNode::child(const QString &name) const
 {
-    const auto it = m_keyIndex.constFind(folded(name));
-    return it == m_keyIndex.cend() ? nullptr : m_keys[it.value()].get();
+    const qsizetype at = findIndexed(m_keyIndex, name, foldedHash(name), [this](qsizetype i) -> const QString & { return m_keys[i]->name(); });
+    return at < 0 ? nullptr : m_keys[at].get();
 }
 
 RegNode *RegNode::addChild(const QString &name)
 {
-    m_keyIndex.insert(folded(name), qsizetype(m_keys.size()));
     m_keys.push_back(std::make_unique<RegNode>(name));
+    addIndexed(&m_keyIndex, m_keys.size(), foldedHash(name), qsizetype(m_keys.size() - 1));
     return m_keys.back().get();
 }
 
 bool RegNode::removeChild(const QString &name)
 {
-    return eraseIndexed(&m_keys, &m_keyIndex, name);
+    return eraseIndexed(&m_keys, &m_keyIndex, name, [this](qsizetype i) -> const QString & { return m_keys[i]->name(); });
 }
 
 RegValue *RegNode::value(const QString &name)
 {
-    const auto it = m_valueIndex.constFind(folded(name));
-    return it == m_valueIndex.cend() ? nullptr : &m_values[it.value()];
+    const qsizetype at = findIndexed(m_valueIndex, name, foldedHash(name), [this](qsizetype i) -> const QString & { return m_values[i].name; });
+    return at < 0 ? nullptr : &m_values[at];
 }
 
 const RegValue *RegNode::value(const QString &name) const
@@ -236,21 +262,20 @@ const RegValue *RegNode::value(const QString &name) const
 
 void RegNode::setValue(RegValue value)
 {
-    QString key = folded(value.name);
-    const auto it = m_valueIndex.constFind(key);
-    if (it != m_valueIndex.cend()) {
-        RegValue &old = m_values[it.value()];
-        old.type = value.type;
-        old.data = std::move(value.data);
+    const size_t hash = foldedHash(value.name);
+    const qsizetype at = findIndexed(m_valueIndex, value.name, hash, [this](qsizetype i) -> const QString & { return m_values[i].name; });
+    if (at >= 0) {
+        m_values[at].type = value.type;
+        m_values[at].data = std::move(value.data);
         return;
     }
-    m_valueIndex.insert(std::move(key), qsizetype(m_values.size()));
     m_values.push_back(std::move(value));
+    addIndexed(&m_valueIndex, m_values.size(), hash, qsizetype(m_values.size() - 1));
 }
 
 bool RegNode::removeValue(const QString &name)
 {
-    return eraseIndexed(&m_values, &m_valueIndex, name);
+    return eraseIndexed(&m_values, &m_valueIndex, name, [this](qsizetype i) -> const QString & { return m_values[i].name; });
 }
 
 void RegNode::clear()
@@ -318,6 +343,8 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
     const QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
     bool headerSeen = false;
     RegNode *current = nullptr;
+    QList<QStringView> lastParts;            // of the last key line, root first
+    std::vector<RegNode *> lastNodes{&m_root}; // the keys it named, the root first
     for (qsizetype i = 0; i < lines.size(); ++i) {
         lineNo = int(i + 1);
         QStringView line = lines[i];
@@ -341,14 +368,22 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
             const QList<QStringView> parts = line.mid(1, line.size() - 2).split(QLatin1Char('\\'));
             if (parts.first().compare(m_rootName, Qt::CaseInsensitive) != 0)
                 return fail(QStringLiteral("key outside %1").arg(m_rootName));
-            QStringList path;
-            path.reserve(parts.size() - 1);
-            for (qsizetype p = 1; p < parts.size(); ++p) {
-                path << parts[p].toString();
-                if (!IsValidKeyName(path.last()))
+            // Sections follow each other in the text: the keys the last one named, spelled the
+            // same, are taken again without a search.
+            qsizetype same = 1;
+            while (same < parts.size() && same < lastParts.size() && parts[same] == lastParts[same])
+                ++same;
+            lastNodes.resize(same);
+            for (qsizetype p = same; p < parts.size(); ++p) {
+                const QString name = parts[p].toString();
+                if (!IsValidKeyName(name))
                     return fail(QStringLiteral("bad key name"));
+                RegNode *parent = lastNodes.back();
+                RegNode *next = parent->child(name);
+                lastNodes.push_back(next ? next : parent->addChild(name));
             }
-            current = create(path, nullptr);
+            lastParts = parts;
+            current = lastNodes.back();
             continue;
         }
         if (!line.startsWith(QLatin1Char('"')) && !line.startsWith(QLatin1Char('@')))

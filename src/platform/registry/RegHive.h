@@ -5,7 +5,6 @@
 #include "platform/registry/Registry.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -50,8 +49,14 @@ private:
     QString m_name;
     std::vector<RegValue> m_values;
     std::vector<std::unique_ptr<RegNode>> m_keys;
-    QHash<QString, qsizetype> m_valueIndex; // case-folded name -> position
-    QHash<QString, qsizetype> m_keyIndex;
+    // Open addressing on the hash of the case-folded name; a slot of position -1 is free. One
+    // allocation a table, none a name: a hive of many names reads without a heap of small blocks.
+    struct Slot {
+        size_t hash = 0;
+        qsizetype position = -1;
+    };
+    std::vector<Slot> m_valueIndex;
+    std::vector<Slot> m_keyIndex;
 };
 
 // The deepest a key may lie below its root: a deeper key is refused and a hive holding one is broken.

@@ -551,6 +551,10 @@ TEST(RegistryNode, RemovingFromTheMiddleKeepsTheRestFoundInOrder)
     EXPECT_EQ(node.values()[2].type, REG_BINARY);
     EXPECT_EQ(node.values()[2].data, QByteArray("new"));
     EXPECT_EQ(node.values().size(), 5u);
+    // Letters outside the first plane fold too: DESERET CAPITAL and SMALL LONG I are one name.
+    node.setValue(RegValue{QString::fromUcs4(U"\U00010400"), REG_SZ, "deseret"});
+    ASSERT_NE(node.value(QString::fromUcs4(U"\U00010428")), nullptr);
+    EXPECT_EQ(node.value(QString::fromUcs4(U"\U00010428"))->data, QByteArray("deseret"));
     EXPECT_EQ(node.child(QStringLiteral("Ключ1")), nullptr);
 }
 
