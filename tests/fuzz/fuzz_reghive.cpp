@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 using qv::reg::Hive;
 using qv::reg::RegNode;
@@ -20,11 +21,11 @@ namespace {
 
 void compare(const RegNode &a, const RegNode &b, const QString &path)
 {
-    if (a.values.size() != b.values.size())
+    if (a.values().size() != b.values().size())
         violated("value count differs", path);
-    for (size_t i = 0; i < a.values.size(); ++i) {
-        const auto &x = a.values[i];
-        const auto &y = b.values[i];
+    for (size_t i = 0; i < a.values().size(); ++i) {
+        const auto &x = a.values()[i];
+        const auto &y = b.values()[i];
         if (x.name != y.name)
             violated("a value name changed", path + QLatin1Char('|') + x.name);
         if (x.type != y.type)
@@ -32,12 +33,13 @@ void compare(const RegNode &a, const RegNode &b, const QString &path)
         if (x.data != y.data)
             violated("value data changed", path + QLatin1Char('|') + x.name);
     }
-    if (a.keys.size() != b.keys.size())
+    if (a.keys().size() != b.keys().size())
         violated("key count differs", path);
-    for (size_t i = 0; i < a.keys.size(); ++i) {
-        if (a.keys[i]->name != b.keys[i]->name)
-            violated("a key name changed", path + QLatin1Char('\\') + a.keys[i]->name);
-        compare(*a.keys[i], *b.keys[i], path + QLatin1Char('\\') + a.keys[i]->name);
+    for (size_t i = 0; i < a.keys().size(); ++i) {
+        const RegNode &x = *a.keys()[i], &y = *b.keys()[i];
+        if (x.name() != y.name())
+            violated("a key name changed", path + QLatin1Char('\\') + x.name());
+        compare(x, y, path + QLatin1Char('\\') + x.name()); // as deep as a key may lie: 512 levels
     }
 }
 
@@ -53,12 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             violated("a refusal without its line", error);
         return 0;
     }
-    const QByteArray written = first.serialize();
+    QByteArray written;
+    if (!first.serialize(&written, std::numeric_limits<qsizetype>::max()))
+        violated("the hive is not written", QString());
     Hive second(QStringLiteral("HKEY_LOCAL_MACHINE"));
     if (!second.parse(written, &error))
         violated(qPrintable(QStringLiteral("the rewrite is refused (%1)").arg(error)), QString::fromUtf8(written));
     compare(first.root(), second.root(), first.rootName());
-    if (second.serialize() != written)
+    QByteArray again;
+    if (!second.serialize(&again, std::numeric_limits<qsizetype>::max()) || again != written)
         violated("the rewrite writes back differently", QString::fromUtf8(written));
     return 0;
 }

@@ -41,6 +41,7 @@ const Tool kTools[] = {
     {"bench_verify", QV_TOOL_BENCH_VERIFY},
     {"bench_catalogue_depth", QV_TOOL_BENCH_CATALOGUE_DEPTH},
     {"bench_trust_lock", QV_TOOL_BENCH_TRUST_LOCK},
+    {"bench_hive_read", QV_TOOL_BENCH_HIVE_READ},
 };
 
 QStringList FilesUnder(const QString &folder)

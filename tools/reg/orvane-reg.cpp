@@ -1,10 +1,13 @@
 // orvane-reg: reads and writes text values of the registry hives, like the platform's own
 // registry command. The install and uninstall steps use it for "InstallPath" and to move a staged
 // registration to the place the files will have.
-#include "platform/registry/TRegistry.h"
+#include "platform/base/qvLastError.h"
+#include "platform/registry/Registry.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 
@@ -19,28 +22,30 @@ const char kUsage[] =
     "  set ROOT KEY NAME VALUE      write a text value, creating the key\n"
     "  delete ROOT KEY NAME         delete a value; the key goes too when nothing is left in it\n"
     "  relocate ROOT KEY FROM TO    in KEY and below, every text value that is the path FROM or lies\n"
-    "                               inside it names the same place under TO\n"
+    "                               inside it names the same place under TO, all in one write;\n"
+    "                               a trailing \"/\" of FROM or TO is dropped\n"
     "\n"
     "ROOT: HKLM, HKCR or HKCU (or their long names). KEY uses \"\\\" between its parts.\n"
+    "Names and values are UTF-8 text.\n"
     "The hives live under $ORVANE_MACHINE_DIR (default /var/lib/orvane) and $ORVANE_USER_DIR.\n"
-    "Exit status: 0 success, 1 wrong use, 2 the value is missing or cannot be written.\n";
+    "Exit status: 0 success, 1 wrong use, 2 the key or value is missing (or is not text),\n"
+    "3 the registry cannot be read or written; every failure prints its reason.\n";
 
-// Rewrites the text values of the open key and its subkeys (by path below `key`).
-void Relocate(reg::TRegistry &r, const QString &key, const QString &from, const QString &to)
+enum Status { Done = 0, WrongUse = 1, Missing = 2, Failed = 3 };
+
+int Fail(int status, const QString &text)
 {
-    r.CloseKey(); // `key` is a whole path, not one below the key last opened
-    if (!r.OpenKey(key, false))
-        return;
-    for (const QString &name : r.GetValueNames()) {
-        if (r.GetDataType(name) != reg::TRegDataType::rdString)
-            continue;
-        const QString text = r.ReadString(name);
-        if (text == from || text.startsWith(from + QLatin1Char('/')))
-            r.WriteString(name, to + text.mid(from.size()));
-    }
-    const QStringList subKeys = r.GetKeyNames();
-    for (const QString &sub : subKeys)
-        Relocate(r, key.isEmpty() ? sub : key + QLatin1Char('\\') + sub, from, to);
+    std::fprintf(stderr, "orvane-reg: %s\n", text.toUtf8().constData());
+    return status;
+}
+
+// A failed call: a key or value that is not there, or the registry layer's reason.
+int FailCall(reg::LONG code, const QString &missing, const QString &what = QString())
+{
+    if (code == reg::ERROR_FILE_NOT_FOUND)
+        return Fail(Missing, missing);
+    const QString why = qv::GetLastErrorSlot().text;
+    return Fail(Failed, what.isEmpty() ? why : what + QStringLiteral(": ") + why);
 }
 
 reg::HKEY RootOf(const QString &name)
@@ -55,72 +60,140 @@ reg::HKEY RootOf(const QString &name)
     return nullptr;
 }
 
+// "/a/b/" and "/a/b" name one folder; "/" stays itself.
+QString WithoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+struct Command {
+    reg::HKEY root;
+    QString keyText; // "HKLM\KEY" for messages
+    QString key;
+};
+
+int Query(const Command &c, const QString &name)
+{
+    reg::HKEY key = nullptr;
+    reg::LONG r = reg::RegOpenKeyEx(c.root, c.key, 0, reg::KEY_QUERY_VALUE, &key);
+    if (r != reg::ERROR_SUCCESS)
+        return FailCall(r, QStringLiteral("no key %1").arg(c.keyText));
+    reg::DWORD type = reg::REG_NONE;
+    QByteArray data;
+    r = reg::RegQueryValue(key, name, &type, &data);
+    reg::RegCloseKey(key);
+    if (r != reg::ERROR_SUCCESS)
+        return FailCall(r, QStringLiteral("no value '%1' in %2").arg(name, c.keyText));
+    if (type != reg::REG_SZ && type != reg::REG_EXPAND_SZ)
+        return Fail(Missing, QStringLiteral("value '%1' in %2 is not text").arg(name, c.keyText));
+    std::fputs(reg::RegDataToString(data).toUtf8().append('\n').constData(), stdout);
+    return Done;
+}
+
+int Set(const Command &c, const QString &name, const QString &value)
+{
+    reg::HKEY key = nullptr;
+    reg::LONG r = reg::RegCreateKeyEx(c.root, c.key, reg::KEY_ALL_ACCESS, &key);
+    if (r != reg::ERROR_SUCCESS)
+        return FailCall(r, QString(), QStringLiteral("cannot create %1").arg(c.keyText));
+    const QByteArray data = reg::StringToRegData(value);
+    r = reg::RegSetValueEx(key, name, reg::REG_SZ, data.constData(), reg::DWORD(data.size()));
+    reg::RegCloseKey(key);
+    if (r != reg::ERROR_SUCCESS)
+        return FailCall(r, QString(), QStringLiteral("Failed to set data for '%1'").arg(name));
+    return Done;
+}
+
+int Delete(const Command &c, const QString &name)
+{
+    reg::HKEY key = nullptr;
+    reg::LONG r = reg::RegOpenKeyEx(c.root, c.key, 0, reg::KEY_READ | reg::KEY_SET_VALUE, &key);
+    if (r == reg::ERROR_FILE_NOT_FOUND)
+        return Done; // nothing to delete
+    if (r != reg::ERROR_SUCCESS)
+        return FailCall(r, QString(), QStringLiteral("cannot open %1").arg(c.keyText));
+    r = reg::RegDeleteValue(key, name);
+    QStringList values, keys;
+    if (r == reg::ERROR_SUCCESS || r == reg::ERROR_FILE_NOT_FOUND) {
+        r = reg::RegEnumValueNames(key, &values);
+        if (r == reg::ERROR_SUCCESS)
+            r = reg::RegEnumKeys(key, &keys);
+    }
+    reg::RegCloseKey(key);
+    if (r != reg::ERROR_SUCCESS)
+        return FailCall(r, QString(), QStringLiteral("cannot delete '%1' from %2").arg(name, c.keyText));
+    if (values.isEmpty() && keys.isEmpty() && !c.key.isEmpty()) {
+        r = reg::RegDeleteKey(c.root, c.key);
+        if (r != reg::ERROR_SUCCESS && r != reg::ERROR_FILE_NOT_FOUND)
+            return FailCall(r, QString(), QStringLiteral("cannot delete %1").arg(c.keyText));
+    }
+    return Done;
+}
+
+// Every text value naming FROM or a path inside it is moved under TO, in one write of the hive.
+int Relocate(const Command &c, const QString &fromArg, const QString &toArg)
+{
+    if (!fromArg.startsWith(QLatin1Char('/')) || !toArg.startsWith(QLatin1Char('/')))
+        return Fail(WrongUse, QStringLiteral("FROM and TO must be absolute paths"));
+    const QString from = WithoutTrailingSlash(fromArg);
+    const QString to = WithoutTrailingSlash(toArg);
+    if (from == QLatin1String("/"))
+        return Fail(WrongUse, QStringLiteral("FROM may not be the root folder"));
+    const auto edit = [&](const QString &text) -> std::optional<QString> {
+        if (text != from && !text.startsWith(from + QLatin1Char('/')))
+            return std::nullopt;
+        const QString rest = text.mid(from.size());
+        return to == QLatin1String("/") ? (rest.isEmpty() ? to : rest) : to + rest;
+    };
+    const reg::LONG r = reg::RegRewriteStrings(c.root, c.key, edit);
+    if (r != reg::ERROR_SUCCESS)
+        return FailCall(r, QStringLiteral("no key %1").arg(c.keyText), QStringLiteral("cannot relocate %1").arg(c.keyText));
+    return Done;
+}
+
 int Run(const QStringList &args)
 {
     if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
         std::fputs(kUsage, stdout);
-        return 0;
+        return Done;
     }
     const QString command = args.value(0);
     const bool relocate = command == QLatin1String("relocate");
     const bool set = command == QLatin1String("set") || relocate;
-    reg::HKEY root = args.size() >= 2 ? RootOf(args[1]) : nullptr;
+    const reg::HKEY root = args.size() >= 2 ? RootOf(args[1]) : nullptr;
     if (!root || args.size() != (set ? 5 : 4) ||
         !(set || command == QLatin1String("query") || command == QLatin1String("delete"))) {
         std::fputs(kUsage, stderr);
-        return 1;
+        return WrongUse;
     }
-    const QString key = args[2];
-    const QString name = args[3];
-    reg::TRegistry r(set ? reg::KEY_ALL_ACCESS : reg::KEY_READ | reg::KEY_SET_VALUE | reg::DELETE);
-    r.SetRootKey(root);
-    if (command == QLatin1String("query")) {
-        if (!r.OpenKeyReadOnly(key) || !r.ValueExists(name))
-            return 2;
-        std::fputs(r.ReadString(name).toUtf8().append('\n').constData(), stdout);
-        return 0;
-    }
-    if (relocate) {
-        const QString from = args[3], to = args[4];
-        if (!from.startsWith(QLatin1Char('/')) || !to.startsWith(QLatin1Char('/'))) {
-            std::fputs(kUsage, stderr);
-            return 1;
-        }
-        Relocate(r, key, from, to);
-        return 0;
-    }
-    if (set) {
-        if (!r.OpenKey(key, true)) {
-            std::fprintf(stderr, "orvane-reg: cannot create %s\n", qPrintable(key));
-            return 2;
-        }
-        r.WriteString(name, args[4]);
-        return 0;
-    }
-    if (!r.OpenKey(key, false))
-        return 0; // nothing to delete
-    if (r.ValueExists(name) && !r.DeleteValue(name)) {
-        std::fprintf(stderr, "orvane-reg: cannot delete %s\n", qPrintable(name));
-        return 2;
-    }
-    const bool empty = r.GetValueNames().isEmpty() && !r.HasSubKeys();
-    r.CloseKey();
-    if (empty)
-        r.DeleteKey(key);
-    return 0;
+    const Command c{root, args[2].isEmpty() ? args[1] : args[1] + QLatin1Char('\\') + args[2], args[2]};
+    if (command == QLatin1String("query"))
+        return Query(c, args[3]);
+    if (relocate)
+        return Relocate(c, args[3], args[4]);
+    if (set)
+        return Set(c, args[3], args[4]);
+    return Delete(c, args[3]);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::setlocale(LC_ALL, ""); // the system's reasons in the user's language
     QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        // A byte that is no UTF-8 would be stored as U+FFFD: the value would not be what was given.
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        args.append(utf8.decode(QByteArrayView(argv[i])));
+        if (utf8.hasError())
+            return Fail(WrongUse, QStringLiteral("argument %1 is not valid UTF-8 text").arg(i));
+    }
     try {
         return Run(args);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "orvane-reg: %s\n", e.what());
-        return 2;
+        return Fail(Failed, QString::fromUtf8(e.what()));
     }
 }

@@ -12,9 +12,69 @@ namespace {
 const char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr int kWrapColumn = 76;
 
-bool sameName(const QString &a, const QString &b)
+// The hash of the name with each code point folded on its own, as QString::compare folds without
+// regard to case: names that compare equal hash alike.
+size_t foldedHash(QStringView name)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    size_t h = 14695981039346656037ull;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name[i], name[i + 1]);
+            ++i;
+        }
+        h = (h ^ QChar::toCaseFolded(c)) * 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+// The position of the name in a list through its index, or -1.
+template <typename Slot, typename NameAt>
+qsizetype findIndexed(const std::vector<Slot> &index, const QString &name, size_t hash, NameAt nameAt)
+{
+    if (index.empty())
+        return -1;
+    const size_t mask = index.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot &slot = index[i];
+        if (slot.position < 0)
+            return -1;
+        if (slot.hash == hash && nameAt(slot.position).compare(name, Qt::CaseInsensitive) == 0)
+            return slot.position;
+    }
+}
+
+// Notes a position in the index of a list that now holds `count` entries; the table stays at most
+// half full.
+template <typename Slot>
+void addIndexed(std::vector<Slot> *index, size_t count, size_t hash, qsizetype position)
+{
+    if (index->size() < 2 * count) {
+        std::vector<Slot> old(std::max<size_t>(16, index->size() * 2));
+        old.swap(*index);
+        for (const Slot &slot : old)
+            if (slot.position >= 0)
+                addIndexed(index, count, slot.hash, slot.position);
+    }
+    const size_t mask = index->size() - 1;
+    size_t i = hash & mask;
+    while ((*index)[i].position >= 0)
+        i = (i + 1) & mask;
+    (*index)[i] = Slot{hash, position};
+}
+
+// Takes the entry of that name out of a list; the index is made again for the positions after it.
+template <typename T, typename Slot, typename NameAt>
+bool eraseIndexed(std::vector<T> *list, std::vector<Slot> *index, const QString &name, NameAt nameAt)
+{
+    const qsizetype at = findIndexed(*index, name, foldedHash(name), nameAt);
+    if (at < 0)
+        return false;
+    list->erase(list->begin() + at);
+    index->assign(index->size(), Slot{});
+    for (qsizetype i = 0; i < qsizetype(list->size()); ++i)
+        addIndexed(index, list->size(), foldedHash(nameAt(i)), i);
+    return true;
 }
 
 bool hasControl(const QString &s)
@@ -37,7 +97,7 @@ QString quoted(const QString &s)
 }
 
 // Reads a quoted text at line[*pos] (the opening quote); *pos ends past the closing quote.
-bool readQuoted(const QString &line, qsizetype *pos, QString *out, QString *why)
+bool readQuoted(QStringView line, qsizetype *pos, QString *out, QString *why)
 {
     qsizetype i = *pos + 1;
     out->clear();
@@ -137,18 +197,14 @@ void writeValue(QByteArray *out, const RegValue &v)
     out->append('\n');
 }
 
-void writeNode(QByteArray *out, const RegNode &node, const QString &path, bool isRoot)
+void writeSection(QByteArray *out, const RegNode &node, const QByteArray &path)
 {
-    if (!isRoot || !node.values.empty()) {
-        out->append('[');
-        out->append(path.toUtf8());
-        out->append("]\n");
-        for (const RegValue &v : node.values)
-            writeValue(out, v);
-        out->append('\n');
-    }
-    for (const auto &k : node.keys)
-        writeNode(out, *k, path + QLatin1Char('\\') + k->name, false);
+    out->append('[');
+    out->append(path);
+    out->append("]\n");
+    for (const RegValue &v : node.values())
+        writeValue(out, v);
+    out->append('\n');
 }
 
 } // namespace
@@ -163,25 +219,71 @@ bool IsValidValueName(const QString &name)
     return name.size() <= 16383 && !hasControl(name);
 }
 
+RegNode::~RegNode()
+{
+    std::vector<std::unique_ptr<RegNode>> pending = std::move(m_keys);
+    while (!pending.empty()) {
+        std::unique_ptr<RegNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto &k : node->m_keys)
+            pending.push_back(std::move(k));
+        node->m_keys.clear();
+    }
+}
+
 RegNode *RegNode::child(const QString &name) const
 {
-    for (const auto &k : keys)
-        if (sameName(k->name, name))
-            return k.get();
-    return nullptr;
+    const qsizetype at = findIndexed(m_keyIndex, name, foldedHash(name), [this](qsizetype i) -> const QString & { return m_keys[i]->name(); });
+    return at < 0 ? nullptr : m_keys[at].get();
+}
+
+RegNode *RegNode::addChild(const QString &name)
+{
+    m_keys.push_back(std::make_unique<RegNode>(name));
+    addIndexed(&m_keyIndex, m_keys.size(), foldedHash(name), qsizetype(m_keys.size() - 1));
+    return m_keys.back().get();
+}
+
+bool RegNode::removeChild(const QString &name)
+{
+    return eraseIndexed(&m_keys, &m_keyIndex, name, [this](qsizetype i) -> const QString & { return m_keys[i]->name(); });
 }
 
 RegValue *RegNode::value(const QString &name)
 {
-    for (RegValue &v : values)
-        if (sameName(v.name, name))
-            return &v;
-    return nullptr;
+    const qsizetype at = findIndexed(m_valueIndex, name, foldedHash(name), [this](qsizetype i) -> const QString & { return m_values[i].name; });
+    return at < 0 ? nullptr : &m_values[at];
 }
 
 const RegValue *RegNode::value(const QString &name) const
 {
     return const_cast<RegNode *>(this)->value(name);
+}
+
+void RegNode::setValue(RegValue value)
+{
+    const size_t hash = foldedHash(value.name);
+    const qsizetype at = findIndexed(m_valueIndex, value.name, hash, [this](qsizetype i) -> const QString & { return m_values[i].name; });
+    if (at >= 0) {
+        m_values[at].type = value.type;
+        m_values[at].data = std::move(value.data);
+        return;
+    }
+    m_values.push_back(std::move(value));
+    addIndexed(&m_valueIndex, m_values.size(), hash, qsizetype(m_values.size() - 1));
+}
+
+bool RegNode::removeValue(const QString &name)
+{
+    return eraseIndexed(&m_values, &m_valueIndex, name, [this](qsizetype i) -> const QString & { return m_values[i].name; });
+}
+
+void RegNode::clear()
+{
+    m_values.clear();
+    m_valueIndex.clear();
+    m_keys.clear();
+    m_keyIndex.clear();
 }
 
 RegNode *Hive::find(const QStringList &path)
@@ -197,21 +299,20 @@ RegNode *Hive::find(const QStringList &path)
 
 RegNode *Hive::create(const QStringList &path, bool *created)
 {
+    if (created)
+        *created = false;
+    if (path.size() > kMaxKeyDepth)
+        return nullptr;
     RegNode *node = &m_root;
-    bool any = false;
     for (const QString &part : path) {
         RegNode *next = node->child(part);
         if (!next) {
-            auto fresh = std::make_unique<RegNode>();
-            fresh->name = part;
-            next = fresh.get();
-            node->keys.push_back(std::move(fresh));
-            any = true;
+            next = node->addChild(part);
+            if (created)
+                *created = true;
         }
         node = next;
     }
-    if (created)
-        *created = any;
     return node;
 }
 
@@ -220,38 +321,33 @@ bool Hive::remove(const QStringList &path)
     if (path.isEmpty())
         return false;
     RegNode *parent = find(path.mid(0, path.size() - 1));
-    if (!parent)
-        return false;
-    auto &keys = parent->keys;
-    auto it = std::find_if(keys.begin(), keys.end(), [&](const auto &k) { return sameName(k->name, path.last()); });
-    if (it == keys.end())
-        return false;
-    keys.erase(it);
-    return true;
+    return parent && parent->removeChild(path.last());
 }
 
 bool Hive::parse(const QByteArray &bytes, QString *error)
 {
-    m_root = RegNode();
+    m_root.clear();
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     int lineNo = 0;
     auto fail = [&](const QString &why) {
         if (error)
             *error = QStringLiteral("line %1: %2").arg(lineNo).arg(why);
-        m_root = RegNode();
+        m_root.clear();
         return false;
     };
     if (decoder.hasError())
         return fail(QStringLiteral("not UTF-8 text"));
     if (text.startsWith(QChar(0xfeff)))
         text.remove(0, 1);
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
     bool headerSeen = false;
     RegNode *current = nullptr;
+    QList<QStringView> lastParts;            // of the last key line, root first
+    std::vector<RegNode *> lastNodes{&m_root}; // the keys it named, the root first
     for (qsizetype i = 0; i < lines.size(); ++i) {
         lineNo = int(i + 1);
-        QString line = lines[i];
+        QStringView line = lines[i];
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.trimmed().isEmpty())
@@ -267,14 +363,27 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')))
                 return fail(QStringLiteral("key line without \"]\""));
-            const QStringList parts = line.mid(1, line.size() - 2).split(QLatin1Char('\\'));
-            if (!sameName(parts.first(), m_rootName))
+            if (line.count(QLatin1Char('\\')) > kMaxKeyDepth)
+                return fail(QStringLiteral("key deeper than %1 levels").arg(kMaxKeyDepth));
+            const QList<QStringView> parts = line.mid(1, line.size() - 2).split(QLatin1Char('\\'));
+            if (parts.first().compare(m_rootName, Qt::CaseInsensitive) != 0)
                 return fail(QStringLiteral("key outside %1").arg(m_rootName));
-            QStringList path = parts.mid(1);
-            for (const QString &p : path)
-                if (!IsValidKeyName(p))
+            // Sections follow each other in the text: the keys the last one named, spelled the
+            // same, are taken again without a search.
+            qsizetype same = 1;
+            while (same < parts.size() && same < lastParts.size() && parts[same] == lastParts[same])
+                ++same;
+            lastNodes.resize(same);
+            for (qsizetype p = same; p < parts.size(); ++p) {
+                const QString name = parts[p].toString();
+                if (!IsValidKeyName(name))
                     return fail(QStringLiteral("bad key name"));
-            current = create(path, nullptr);
+                RegNode *parent = lastNodes.back();
+                RegNode *next = parent->child(name);
+                lastNodes.push_back(next ? next : parent->addChild(name));
+            }
+            lastParts = parts;
+            current = lastNodes.back();
             continue;
         }
         if (!line.startsWith(QLatin1Char('"')) && !line.startsWith(QLatin1Char('@')))
@@ -292,7 +401,7 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
         if (pos >= line.size() || line[pos] != QLatin1Char('='))
             return fail(QStringLiteral("\"=\" expected after the value name"));
         ++pos;
-        const QString rest = line.mid(pos);
+        const QStringView rest = line.mid(pos);
         if (rest.startsWith(QLatin1Char('"'))) {
             QString s;
             qsizetype q = 0;
@@ -303,7 +412,7 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
             v.type = REG_SZ;
             v.data = StringToRegData(s);
         } else if (rest.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
-            const QString digits = rest.mid(6).trimmed();
+            const QStringView digits = rest.mid(6).trimmed();
             bool ok = false;
             const uint n = digits.toUInt(&ok, 16);
             if (!ok || digits.isEmpty() || digits.size() > 8)
@@ -315,7 +424,7 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
             qsizetype colon = rest.indexOf(QLatin1Char(':'));
             if (colon < 0)
                 return fail(QStringLiteral("\":\" expected after hex"));
-            const QString kind = rest.left(colon);
+            const QStringView kind = rest.left(colon);
             if (kind.compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0) {
                 v.type = REG_BINARY;
             } else if (kind.size() > 5 && kind.startsWith(QLatin1String("hex("), Qt::CaseInsensitive)
@@ -327,13 +436,13 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
             } else {
                 return fail(QStringLiteral("bad value type"));
             }
-            QString hex = rest.mid(colon + 1).trimmed();
+            QString hex = rest.mid(colon + 1).trimmed().toString();
             while (hex.endsWith(QLatin1Char('\\'))) {
                 hex.chop(1);
                 if (++i >= lines.size())
                     return fail(QStringLiteral("continued line at the end"));
                 lineNo = int(i + 1);
-                QString next = lines[i];
+                QStringView next = lines[i];
                 if (next.endsWith(QLatin1Char('\r')))
                     next.chop(1);
                 hex += next.trimmed();
@@ -343,12 +452,7 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
         } else {
             return fail(QStringLiteral("bad value data"));
         }
-        if (RegValue *old = current->value(v.name)) { // the first spelling of the name stays
-            old->type = v.type;
-            old->data = std::move(v.data);
-        }
-        else
-            current->values.push_back(std::move(v));
+        current->setValue(std::move(v));
     }
     if (!headerSeen) {
         lineNo = 1;
@@ -357,12 +461,35 @@ bool Hive::parse(const QByteArray &bytes, QString *error)
     return true;
 }
 
-QByteArray Hive::serialize() const
+bool Hive::serialize(QByteArray *text, qsizetype maxSize) const
 {
-    QByteArray out(kHeader);
+    QByteArray &out = *text;
+    out = kHeader;
     out += "\n\n";
-    writeNode(&out, m_root, m_rootName, true);
-    return out;
+    QByteArray path = m_rootName.toUtf8();
+    if (!m_root.values().empty())
+        writeSection(&out, m_root, path);
+    // Depth first in stored order, each key's section before its subkeys', without recursion.
+    struct Frame {
+        const RegNode *node;
+        qsizetype pathSize;
+        size_t next;
+    };
+    std::vector<Frame> stack{{&m_root, path.size(), 0}};
+    while (!stack.empty() && out.size() <= maxSize) {
+        Frame &top = stack.back();
+        if (top.next == top.node->keys().size()) {
+            stack.pop_back();
+            continue;
+        }
+        const RegNode &key = *top.node->keys()[top.next++];
+        path.truncate(top.pathSize);
+        path += '\\';
+        path += key.name().toUtf8();
+        writeSection(&out, key, path);
+        stack.push_back({&key, path.size(), 0});
+    }
+    return out.size() <= maxSize;
 }
 
 QByteArray StringToRegData(const QString &text)

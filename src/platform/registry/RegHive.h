@@ -19,15 +19,48 @@ struct RegValue {
     QByteArray data;
 };
 
-struct RegNode {
-    QString name;
-    std::vector<RegValue> values;               // stored order
-    std::vector<std::unique_ptr<RegNode>> keys; // stored order
+// A key: its values and subkeys in stored order, each also found by its case-folded name, so that
+// reading a hive costs time in proportion to its size.
+class RegNode {
+public:
+    explicit RegNode(QString name = QString()) : m_name(std::move(name)) {}
+    ~RegNode(); // without recursion: a deep key cannot exhaust the stack
+    RegNode(RegNode &&) noexcept = default;
+    RegNode &operator=(RegNode &&) noexcept = default;
+
+    const QString &name() const { return m_name; }
+    const std::vector<RegValue> &values() const { return m_values; }
+    const std::vector<std::unique_ptr<RegNode>> &keys() const { return m_keys; }
 
     RegNode *child(const QString &name) const;
+    // Appends a subkey; the caller has made sure there is none of that name.
+    RegNode *addChild(const QString &name);
+    bool removeChild(const QString &name);
+
     RegValue *value(const QString &name);
     const RegValue *value(const QString &name) const;
+    // Gives the value of that name the new type and data (its first spelling stays), or appends it.
+    void setValue(RegValue value);
+    bool removeValue(const QString &name);
+    // Removes every value and subkey.
+    void clear();
+
+private:
+    QString m_name;
+    std::vector<RegValue> m_values;
+    std::vector<std::unique_ptr<RegNode>> m_keys;
+    // Open addressing on the hash of the case-folded name; a slot of position -1 is free. One
+    // allocation a table, none a name: a hive of many names reads without a heap of small blocks.
+    struct Slot {
+        size_t hash = 0;
+        qsizetype position = -1;
+    };
+    std::vector<Slot> m_valueIndex;
+    std::vector<Slot> m_keyIndex;
 };
+
+// The deepest a key may lie below its root: a deeper key is refused and a hive holding one is broken.
+inline constexpr int kMaxKeyDepth = 512;
 
 class Hive {
 public:
@@ -38,14 +71,16 @@ public:
 
     // Null when a key of the path is missing. Names compare without regard to case.
     RegNode *find(const QStringList &path);
-    // Creates what is missing; *created tells whether anything was.
+    // Creates what is missing; *created tells whether anything was. Null for a path deeper than
+    // kMaxKeyDepth.
     RegNode *create(const QStringList &path, bool *created);
     // Removes the key at path (not the root) with all below it; false when it was missing.
     bool remove(const QStringList &path);
 
     // Parses a hive's text. On failure returns false with "line N: reason" in *error.
     bool parse(const QByteArray &text, QString *error);
-    QByteArray serialize() const;
+    // The hive's text; false, with *text incomplete, once it grows past maxSize bytes.
+    bool serialize(QByteArray *text, qsizetype maxSize) const;
 
 private:
     QString m_rootName;

@@ -119,6 +119,17 @@ LONG failText(LONG code, const QString &text = QString())
     return code;
 }
 
+// The code's text followed by why: "The configuration registry database is corrupt. (<why>)".
+LONG failWhy(LONG code, const QString &why)
+{
+    return failText(code, RegErrorText(code) + QStringLiteral(" (") + why + QLatin1Char(')'));
+}
+
+QString tooDeep()
+{
+    return QStringLiteral("key deeper than %1 levels").arg(kMaxKeyDepth);
+}
+
 // Splits a key path; empty parts (doubled or edge "\") are skipped.
 bool splitPath(const QString &subKey, QStringList *parts)
 {
@@ -157,8 +168,7 @@ LONG readHive(RootId root, Hive *hive)
         why = file.reason(kMaxHiveSize);
         break;
     }
-    return failText(ERROR_BADDB, RegErrorText(ERROR_BADDB) + QStringLiteral(" (") + path + QStringLiteral(": ")
-                                     + why + QLatin1Char(')'));
+    return failWhy(ERROR_BADDB, path + QStringLiteral(": ") + why);
 }
 
 // Write permission on the hive: its folder, or the nearest folder that exists above it.
@@ -206,20 +216,29 @@ int replaceLockFile(const QByteArray &lock, const struct stat &stale, mode_t mod
 
 // Takes the hive's write lock: an open-file-description write lock on a descriptor opened for
 // writing. The lock file gives no one read access and write access only to those who may write
-// the hive, so no one else can open it to hold a lock the writers would wait on. Returns the
-// descriptor, or -1 with errno set.
-int lockHive(const QString &lockPath, const QString &hive)
+// the hive, so no one else can open it to hold a lock the writers would wait on. It is opened
+// without blocking and without following a link, and must be a regular file: a FIFO, a link or a
+// folder in its place fails at once. Returns the descriptor, or -1 with errno set and, when the
+// lock file is no regular file, *notRegular.
+int lockHive(const QString &lockPath, const QString &hive, bool *notRegular)
 {
+    *notRegular = false;
     const QByteArray lock = QFile::encodeName(lockPath);
     struct stat hiveSt {};
     const mode_t mode = S_IWUSR | (::stat(QFile::encodeName(hive).constData(), &hiveSt) == 0 ? hiveSt.st_mode & 022 : 0);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0)
-            return -1;
+        const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        if (fd < 0) {
             const int code = errno;
+            *notRegular = ::lstat(lock.constData(), &st) == 0 && !S_ISREG(st.st_mode);
+            errno = code;
+            return -1;
+        }
+        const bool statted = ::fstat(fd, &st) == 0;
+        if (!statted || !S_ISREG(st.st_mode)) {
+            const int code = errno;
+            *notRegular = statted;
             ::close(fd);
             errno = code;
             return -1;
@@ -264,7 +283,10 @@ LONG writeHive(RootId root, const std::function<LONG(Hive &, bool *changed)> &ch
     if (!MakeDirs(dir, machine ? kMachineFolderMode : -1))
         return failFile(dir, errno, ERROR_CANTWRITE);
     const QString lockPath = hivePath(root) + QStringLiteral(".lock");
-    const int fd = lockHive(lockPath, hivePath(root));
+    bool notRegular = false;
+    const int fd = lockHive(lockPath, hivePath(root), &notRegular);
+    if (fd < 0 && notRegular)
+        return failText(ERROR_CANTWRITE, lockPath + QStringLiteral(": Not a regular file"));
     if (fd < 0)
         return failFile(lockPath, errno, ERROR_CANTWRITE);
     struct FdCloser {
@@ -279,10 +301,17 @@ LONG writeHive(RootId root, const std::function<LONG(Hive &, bool *changed)> &ch
     r = change(hive, &changed);
     if (r != ERROR_SUCCESS || !changed)
         return r;
+    // Never put in place a hive that a reader would refuse: the old one stays whole instead.
+    QByteArray text;
+    if (!hive.serialize(&text, kMaxHiveSize))
+        return failWhy(ERROR_CANTWRITE, hivePath(root) + QStringLiteral(": the hive would be larger than %1 MiB")
+                                            .arg(kMaxHiveSize / MiB));
+    QString why;
+    if (!Hive(rootName(root)).parse(text, &why))
+        return failWhy(ERROR_CANTWRITE, hivePath(root) + QStringLiteral(": the new hive would not read back: ") + why);
     AtomicFile file(hivePath(root));
     if (machine)
         file.setNewFileMode(kMachineFileMode);
-    const QByteArray text = hive.serialize();
     if (!file.open() || !file.write(text) || !file.commit())
         return failFile(hivePath(root), file.errorCode(), ERROR_CANTWRITE);
     return ERROR_SUCCESS;
@@ -297,6 +326,8 @@ LONG resolve(HKEY hKey, const QString &subKey, Hive *hive, QStringList *path)
     if (!splitPath(subKey, &parts))
         return failText(ERROR_INVALID_PARAMETER);
     *path = hKey->path + parts;
+    if (path->size() > kMaxKeyDepth)
+        return failWhy(ERROR_INVALID_PARAMETER, tooDeep());
     return readHive(hKey->root, hive);
 }
 
@@ -347,7 +378,8 @@ LONG openKey(HKEY hKey, const QString &subKey, REGSAM samDesired, HKEY *result, 
         r = writeHive(hKey->root, [&](Hive &h, bool *changed) {
             if (!h.find(hKey->path))
                 return failText(ERROR_KEY_DELETED);
-            h.create(path, &created);
+            if (!h.create(path, &created))
+                return failWhy(ERROR_INVALID_PARAMETER, tooDeep());
             *changed = created;
             return ERROR_SUCCESS;
         });
@@ -447,18 +479,58 @@ LONG RegSetValueEx(HKEY hKey, const QString &valueName, DWORD type, const void *
         RegNode *node = h.find(hKey->path);
         if (!node)
             return failText(ERROR_KEY_DELETED);
-        RegValue *v = node->value(valueName);
-        if (!v) {
-            node->values.push_back(RegValue{valueName, type, bytes});
-        } else if (v->type != type || v->data != bytes) {
-            v->type = type;
-            v->data = bytes;
-        } else {
-            return ERROR_SUCCESS;
-        }
-        *changed = true;
+        const RegValue *v = node->value(valueName);
+        *changed = !v || v->type != type || v->data != bytes;
+        if (*changed)
+            node->setValue(RegValue{valueName, type, bytes});
         return ERROR_SUCCESS;
     });
+}
+
+LONG RegRewriteStrings(HKEY hKey, const QString &subKey,
+                       const std::function<std::optional<QString>(const QString &text)> &edit, DWORD *rewritten)
+{
+    if (rewritten)
+        *rewritten = 0;
+    if (!isValid(hKey))
+        return failText(ERROR_INVALID_HANDLE);
+    if (!(hKey->access & KEY_SET_VALUE))
+        return failText(ERROR_ACCESS_DENIED);
+    QStringList parts;
+    if (!splitPath(subKey, &parts))
+        return failText(ERROR_INVALID_PARAMETER);
+    const QStringList path = hKey->path + parts;
+    DWORD count = 0;
+    const LONG r = writeHive(hKey->root, [&](Hive &h, bool *changed) {
+        count = 0;
+        RegNode *top = h.find(path);
+        if (!top)
+            return failText(ERROR_FILE_NOT_FOUND);
+        std::vector<RegNode *> pending{top};
+        while (!pending.empty()) {
+            RegNode *node = pending.back();
+            pending.pop_back();
+            for (const RegValue &v : node->values()) {
+                if (v.type != REG_SZ)
+                    continue;
+                const std::optional<QString> text = edit(RegDataToString(v.data));
+                if (!text)
+                    continue;
+                const QByteArray data = StringToRegData(*text);
+                if (data != v.data) {
+                    node->value(v.name)->data = data;
+                    ++count;
+                }
+            }
+            for (const auto &k : node->keys())
+                pending.push_back(k.get());
+        }
+        *changed = count > 0;
+        return ERROR_SUCCESS;
+    });
+    if (r == ERROR_SUCCESS && rewritten)
+        *rewritten = count;
+    return r;
 }
 
 LONG RegDeleteValue(HKEY hKey, const QString &valueName)
@@ -471,15 +543,10 @@ LONG RegDeleteValue(HKEY hKey, const QString &valueName)
         RegNode *node = h.find(hKey->path);
         if (!node)
             return failText(ERROR_KEY_DELETED);
-        auto &vs = node->values;
-        for (auto it = vs.begin(); it != vs.end(); ++it) {
-            if (it->name.compare(valueName, Qt::CaseInsensitive) == 0) {
-                vs.erase(it);
-                *changed = true;
-                return ERROR_SUCCESS;
-            }
-        }
-        return failText(ERROR_FILE_NOT_FOUND);
+        if (!node->removeValue(valueName))
+            return failText(ERROR_FILE_NOT_FOUND);
+        *changed = true;
+        return ERROR_SUCCESS;
     });
 }
 
@@ -501,12 +568,11 @@ LONG deleteKey(HKEY hKey, const QString &subKey, bool tree)
         if (!node)
             return failText(ERROR_FILE_NOT_FOUND);
         if (itself && tree) { // empties the key itself
-            *changed = !node->keys.empty() || !node->values.empty();
-            node->keys.clear();
-            node->values.clear();
+            *changed = !node->keys().empty() || !node->values().empty();
+            node->clear();
             return ERROR_SUCCESS;
         }
-        if (itself || (!tree && !node->keys.empty()))
+        if (itself || (!tree && !node->keys().empty()))
             return failText(ERROR_ACCESS_DENIED);
         *changed = h.remove(path);
         return ERROR_SUCCESS;
@@ -526,10 +592,10 @@ LONG enumerate(HKEY hKey, QStringList *names, bool keys)
     if (r != ERROR_SUCCESS)
         return r;
     if (keys) {
-        for (const auto &k : node->keys)
-            names->append(k->name);
+        for (const auto &k : node->keys())
+            names->append(k->name());
     } else {
-        for (const RegValue &v : node->values)
+        for (const RegValue &v : node->values())
             names->append(v.name);
     }
     return ERROR_SUCCESS;

@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace qv::reg {
 
@@ -101,6 +103,13 @@ LONG RegDeleteTree(HKEY hKey, const QString &subKey);
 // Names of the subkeys and of the values (the default value as ""), in stored order.
 LONG RegEnumKeys(HKEY hKey, QStringList *names);
 LONG RegEnumValueNames(HKEY hKey, QStringList *names);
+
+// Gives the text of every string value (REG_SZ) of the key and of all keys below it to `edit`, and
+// stores each new text it returns, in one write of the hive: every change is written or none.
+// *rewritten counts the values that changed.
+LONG RegRewriteStrings(HKEY hKey, const QString &subKey,
+                       const std::function<std::optional<QString>(const QString &text)> &edit,
+                       DWORD *rewritten = nullptr);
 
 // Data of the string kinds: UTF-16 little-endian with the terminator, and back (up to the first
 // terminator).

@@ -1,3 +1,4 @@
+#include "platform/registry/RegHive.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TRegistry.h"
 
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
@@ -135,6 +138,17 @@ TEST_F(RegistryTest, EveryValueKindSurvivesTheFile)
     EXPECT_TRUE(text.contains("\"max\"=dword:ffffffff\n")) << text.constData();
     EXPECT_TRUE(text.contains("\"expand\"=hex(2):24,00,48,00")) << text.constData();
     EXPECT_TRUE(text.contains("\"multi\"=hex(1):")) << text.constData();
+    // Long data goes on continued lines of at most 80 columns: each ends in a backslash, the next
+    // starts with two blanks.
+    const QList<QByteArray> lines = text.split('\n');
+    const auto bin = std::find_if(lines.begin(), lines.end(), [](const QByteArray &l) { return l.startsWith("\"bin\"=hex:00,01,"); });
+    ASSERT_NE(bin, lines.end()) << text.constData();
+    int continued = 0;
+    for (auto l = bin; l->endsWith('\\') && l + 1 != lines.end(); ++l, ++continued)
+        EXPECT_TRUE(l[1].startsWith("  ")) << l[1].constData();
+    EXPECT_GE(continued, 9) << "256 bytes of hex on " << continued + 1 << " lines";
+    for (auto l = bin; l != bin + continued + 1; ++l)
+        EXPECT_LE(l->size(), 80) << l->constData();
 }
 
 TEST_F(RegistryTest, FileWrittenByHandIsRead)
@@ -247,7 +261,23 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepBoth)
 struct BrokenHive {
     const char *label;
     QByteArray text;
+    const char *reason = nullptr; // in the error's text, beside the hive's path
 };
+
+// A hive of one key `depth` levels deep.
+QByteArray DeepHive(int depth)
+{
+    return "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE" + QByteArray("\\k").repeated(depth) + "]\n";
+}
+
+// A key path of `depth` levels, each the same name.
+QString DeepPath(int depth, const QString &name = QStringLiteral("k"))
+{
+    QStringList parts;
+    for (int i = 0; i < depth; ++i)
+        parts << name;
+    return parts.join(QLatin1Char('\\'));
+}
 
 TEST_F(RegistryTest, UnparsableHiveIsReportedAndKept)
 {
@@ -258,6 +288,10 @@ TEST_F(RegistryTest, UnparsableHiveIsReportedAndKept)
         {"quote not closed", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"x\n"},
         {"bad hex", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=hex:01,zz\n"},
         {"bad dword", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=dword:123456789\n"},
+        {"dword of nine digits", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=dword:000000001\n",
+         "bad dword"},
+        {"key 513 levels deep", DeepHive(513), "line 3: key deeper than 512 levels"},
+        {"key 300000 levels deep", DeepHive(300000), "line 3: key deeper than 512 levels"},
         {"key of another root", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n"},
         {"value before a key", "Windows Registry Editor Version 5.00\n\n\"v\"=\"x\"\n"},
         {"key line not closed", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A\n"},
@@ -271,6 +305,10 @@ TEST_F(RegistryTest, UnparsableHiveIsReportedAndKept)
         HKEY key = nullptr;
         EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("A"), 0, KEY_READ, &key), ERROR_BADDB);
         EXPECT_TRUE(qv::GetLastErrorSlot().text.contains(path)) << qv::GetLastErrorSlot().text.toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(qv::GetLastErrorSlot().text.contains(QString::fromUtf8(c.reason)))
+                << qv::GetLastErrorSlot().text.toStdString();
+        }
         EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, QStringLiteral("B"), KEY_ALL_ACCESS, &key), ERROR_BADDB);
         EXPECT_EQ(key, nullptr);
         const QByteArray data = StringToRegData(QStringLiteral("x"));
@@ -280,7 +318,7 @@ TEST_F(RegistryTest, UnparsableHiveIsReportedAndKept)
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
         EXPECT_FALSE(reg.OpenKey(QStringLiteral("SOFTWARE\\Tolvex"), true));
         EXPECT_THROW(reg.WriteString(QStringLiteral("v"), QStringLiteral("x")), ERegistryException);
-        EXPECT_EQ(readFile(path), c.text);
+        EXPECT_TRUE(readFile(path) == c.text) << "the hive was rewritten";
     }
 }
 
@@ -439,6 +477,145 @@ TEST_F(RegistryTest, FailedStepOfTheReplacementLeavesTheHiveWhole)
         }
         EXPECT_EQ(QDir(machineDir() + QStringLiteral("registry")).entryList(QDir::Files | QDir::Hidden), files);
     }
+}
+
+// A key deeper than a reader takes, or a change that would leave the hive larger than a reader
+// takes, is refused before anything is written: the hive stays as it was and the error says why.
+TEST_F(RegistryTest, WriteThatAReaderWouldRefuseIsNotMade)
+{
+    HKEY deep = create(HKEY_LOCAL_MACHINE, DeepPath(500));
+    const QByteArray data = StringToRegData(QStringLiteral("/opt/orvane"));
+    ASSERT_EQ(RegSetValueEx(deep, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+    const QString hive = HiveFilePath(HKEY_LOCAL_MACHINE);
+    const QByteArray before = readFile(hive);
+    const struct {
+        const char *label;
+        HKEY base;
+        QString path;
+        LONG code;
+        const char *reason;
+    } cases[] = {
+        {"513 levels", HKEY_LOCAL_MACHINE, DeepPath(513), ERROR_INVALID_PARAMETER, "key deeper than 512 levels"},
+        {"10000 levels", HKEY_LOCAL_MACHINE, DeepPath(10000), ERROR_INVALID_PARAMETER, "key deeper than 512 levels"},
+        {"13 levels below a key 500 deep", deep, DeepPath(13), ERROR_INVALID_PARAMETER, "key deeper than 512 levels"},
+        // 512 sections of up to 392 KB: about 100 MB of text.
+        {"512 levels of 255 characters of three bytes", HKEY_LOCAL_MACHINE, DeepPath(512, QString(255, QChar(0x4e2d))),
+         ERROR_CANTWRITE, "the hive would be larger than 64 MiB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyEx(c.base, c.path, KEY_ALL_ACCESS, &key), c.code);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_TRUE(qv::GetLastErrorSlot().text.contains(QString::fromUtf8(c.reason))) << qv::GetLastErrorSlot().text.toStdString();
+        EXPECT_TRUE(readFile(hive) == before) << "the hive was rewritten";
+    }
+    RegCloseKey(deep);
+
+    // As deep as a key may lie is written and read back.
+    HKEY deepest = create(HKEY_LOCAL_MACHINE, DeepPath(512));
+    ASSERT_EQ(RegSetValueEx(deepest, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
+    RegCloseKey(deepest);
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, DeepPath(512), QStringLiteral("V")), QStringLiteral("/opt/orvane"));
+}
+
+// Values and keys taken out of the middle of a key leave the others found by name, with their
+// data, in their order; a name added again goes last, a name set again keeps its first spelling.
+TEST(RegistryNode, RemovingFromTheMiddleKeepsTheRestFoundInOrder)
+{
+    RegNode node;
+    for (int i = 0; i < 5; ++i) {
+        node.setValue(RegValue{QStringLiteral("Значение%1").arg(i), REG_SZ, QByteArray::number(i)});
+        node.addChild(QStringLiteral("Ключ%1").arg(i));
+    }
+    EXPECT_TRUE(node.removeValue(QStringLiteral("ЗНАЧЕНИЕ1")));
+    EXPECT_TRUE(node.removeChild(QStringLiteral("ключ1")));
+    EXPECT_FALSE(node.removeValue(QStringLiteral("значение1")));
+    node.setValue(RegValue{QStringLiteral("значение1"), REG_SZ, "again"});
+    QStringList values, keys;
+    for (const RegValue &v : node.values())
+        values << v.name;
+    for (const auto &k : node.keys())
+        keys << k->name();
+    EXPECT_EQ(values, (QStringList{"Значение0", "Значение2", "Значение3", "Значение4", "значение1"}));
+    EXPECT_EQ(keys, (QStringList{"Ключ0", "Ключ2", "Ключ3", "Ключ4"}));
+    for (int i : {0, 2, 3, 4}) {
+        ASSERT_NE(node.value(QStringLiteral("значение%1").arg(i)), nullptr) << i;
+        EXPECT_EQ(node.value(QStringLiteral("значение%1").arg(i))->data, QByteArray::number(i));
+        ASSERT_NE(node.child(QStringLiteral("КЛЮЧ%1").arg(i)), nullptr) << i;
+        EXPECT_EQ(node.child(QStringLiteral("КЛЮЧ%1").arg(i))->name(), QStringLiteral("Ключ%1").arg(i));
+    }
+    EXPECT_EQ(node.value(QStringLiteral("Значение1"))->data, QByteArray("again"));
+    node.setValue(RegValue{QStringLiteral("ЗНАЧЕНИЕ3"), REG_BINARY, "new"});
+    EXPECT_EQ(node.values()[2].name, QStringLiteral("Значение3"));
+    EXPECT_EQ(node.values()[2].type, REG_BINARY);
+    EXPECT_EQ(node.values()[2].data, QByteArray("new"));
+    EXPECT_EQ(node.values().size(), 5u);
+    // Letters outside the first plane fold too: DESERET CAPITAL and SMALL LONG I are one name.
+    node.setValue(RegValue{QString::fromUcs4(U"\U00010400"), REG_SZ, "deseret"});
+    ASSERT_NE(node.value(QString::fromUcs4(U"\U00010428")), nullptr);
+    EXPECT_EQ(node.value(QString::fromUcs4(U"\U00010428"))->data, QByteArray("deseret"));
+    EXPECT_EQ(node.child(QStringLiteral("Ключ1")), nullptr);
+}
+
+// A lock file that is no regular file, whoever put it there, fails every write at once with its
+// path and why; the write neither waits (a FIFO without a reader) nor touches what a link names.
+// Each write runs in a child with a time limit, so a wait fails instead of hanging.
+TEST_F(RegistryTest, LockFileThatIsNoRegularFileFailsTheWriteAtOnce)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(hives.tmp.path()).constData(), 0755), 0);
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
+    RegCloseKey(key);
+    const QString hive = HiveFilePath(HKEY_LOCAL_MACHINE);
+    const QString dir = machineDir() + QStringLiteral("registry");
+    const QByteArray lock = QFile::encodeName(hive + QStringLiteral(".lock"));
+    const QByteArray before = readFile(hive);
+    QTemporaryDir elsewhere;
+    const QByteArray target = QFile::encodeName(elsewhere.path() + QStringLiteral("/target"));
+    const QByteArray missing = QFile::encodeName(elsewhere.path() + QStringLiteral("/missing"));
+    writeFile(QString::fromUtf8(target), "keep");
+    const struct {
+        const char *label;
+        std::function<bool()> plant;
+        bool byAnotherUser; // in a registry folder left writable by all
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(lock.constData(), 0600) == 0; }, false},
+        {"link to a file", [&] { return ::symlink(target.constData(), lock.constData()) == 0; }, false},
+        {"link to nothing", [&] { return ::symlink(missing.constData(), lock.constData()) == 0; }, false},
+        {"folder", [&] { return ::mkdir(lock.constData(), 0700) == 0; }, false},
+        {"another user's FIFO", [&] { return ::mkfifo(lock.constData(), 0666) == 0; }, true},
+        {"another user's link to the hive", [&] { return ::symlink(QFile::encodeName(hive).constData(), lock.constData()) == 0; }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.byAnotherUser && !CanDropPrivileges()) {
+            std::printf("skipped \"%s\": another user plants the lock file only when run as root\n", c.label);
+            continue;
+        }
+        ::unlink(lock.constData());
+        ::rmdir(lock.constData());
+        if (c.byAnotherUser) {
+            ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+            EXPECT_EQ(RunUnprivileged([&](QByteArray &) { return c.plant() ? 0 : 1; }).code, 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+        } else {
+            ASSERT_TRUE(c.plant());
+        }
+        const ChildOutcome child = RunInChild([&](QByteArray &report) {
+            const QByteArray data = StringToRegData(QStringLiteral("x"));
+            const LONG r = RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size()));
+            report = qv::GetLastErrorSlot().text.toUtf8();
+            return r == ERROR_CANTWRITE ? 0 : 1;
+        });
+        ASSERT_TRUE(child.exited) << "the write waited on the lock file";
+        EXPECT_EQ(child.code, 0);
+        EXPECT_EQ(QString::fromUtf8(child.report), QString::fromUtf8(lock) + QStringLiteral(": Not a regular file"));
+        EXPECT_EQ(readFile(hive), before);
+        EXPECT_EQ(readFile(QString::fromUtf8(target)), QByteArray("keep"));
+        EXPECT_FALSE(QFile::exists(QString::fromUtf8(missing)));
+    }
+    ::unlink(lock.constData());
+    ::rmdir(lock.constData());
 }
 
 // A user who may only read a hive cannot hold its writers up: however they lock its lock file,
