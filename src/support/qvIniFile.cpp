@@ -1,13 +1,15 @@
 #include "support/qvIniFile.h"
 
 #include "platform/base/qvAtomicFile.h"
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvException.h"
 #include "platform/base/qvVariant.h"
 #include "support/qvCommon.h"
 
-#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <cerrno>
 
 namespace qv {
 
@@ -53,17 +55,14 @@ void TCustomIniFile::WriteDate(const QString &section, const QString &key, TDate
 
 TMemIniFile::TMemIniFile(const QString &fileName) : TCustomIniFile(fileName)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    const BoundedFile file = ReadBoundedFile(fileName, MaxFileSize);
+    if (file.status == BoundedFile::OpenFailed && file.error == ENOENT)
         return;
-    if (!file.open(QIODevice::ReadOnly))
-        throwOpenError(fileName, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throwOpenError(fileName, file.errorString());
+    if (!file.ok())
+        throwOpenError(fileName, file.reason(MaxFileSize));
     QString text;
     // Text that does not decode would lose characters on the next rewrite: refuse it.
-    if (!Decode(bytes, &text, &m_encoding))
+    if (!Decode(file.data, &text, &m_encoding))
         throwOpenError(fileName, QStringLiteral("The text is not valid in its encoding"));
     SetText(text);
 }

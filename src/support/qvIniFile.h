@@ -51,8 +51,13 @@ class TMemIniFile : public TCustomIniFile {
 public:
     enum class Encoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
 
+    // A settings file holds a few lines; this is far above any real one and still keeps the
+    // memory of reading a hostile one to a few hundred MB.
+    static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
+
     // Reads the whole file. A missing file gives an empty object; a file that exists but
-    // cannot be read or decoded raises EFOpenError, so callers never mistake it for empty.
+    // cannot be read or decoded (no regular file, or over MaxFileSize) raises EFOpenError at
+    // once, so callers never mistake it for empty.
     explicit TMemIniFile(const QString &fileName);
 
     bool ValueExists(const QString &section, const QString &key) const override;

@@ -3,6 +3,7 @@
 #include "platform/base/qvException.h"
 #include "support/qvCommon.h"
 
+#include "qvBoundedChild.h"
 #include "qvFileSizeLimit.h"
 #include "qvGtestPrint.h"
 #include "qvTestEnv.h"
@@ -14,6 +15,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using qv::TMemIniFile;
@@ -185,10 +189,60 @@ TEST_F(SettingsFile, UnreadableFileIsReportedAndNotOverwritten)
         EXPECT_EQ(read(), c.bytes) << c.name;
     }
 
-    QFile::remove(path);
-    ASSERT_TRUE(QDir().mkdir(path));  // a folder where the file should be
-    TqvSettingManager store;
-    EXPECT_THROW(store.Load(path, false), qv::EFOpenError);
+}
+
+// What is no regular file, or far larger than any settings file, is unreadable at once: a FIFO
+// would wait for a writer for good and a link to /dev/zero would grow without end (each runs in a
+// child with a deadline and a memory bound). The save raises too and leaves it as it was.
+TEST_F(SettingsFile, SettingsThatCannotBeReadInBoundsAreUnreadableAtOnce)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const struct {
+        const char *name;
+        std::function<void()> make;
+    } cases[] = {
+        {"folder", [&] { ASSERT_TRUE(QDir().mkdir(path)); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); }},
+        {"one byte over the cap",
+         [&] { write("[Main]\r\nFormPos=1,2,3,4,1\r\n;" + QByteArray(TMemIniFile::MaxFileSize - 27, ' ')); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(native.constData(), &before), 0);
+        enum { Refused, LoadRead, SaveRead, OtherError };
+        const ChildOutcome child = RunInChild([&](QByteArray &) {
+            BoundChild();
+            TqvSettingManager store;
+            try {
+                store.Load(path, false);
+                return int(LoadRead);
+            } catch (const qv::EFOpenError &) {
+            } catch (...) {
+                return int(OtherError);
+            }
+            store.SetValue("Main", "FormPos", "1,2,3,4,1");
+            try {
+                store.Save(path, false);
+                return int(SaveRead);
+            } catch (const qv::EFOpenError &) {
+            } catch (...) {
+                return int(OtherError);
+            }
+            return int(Refused);
+        });
+        EXPECT_TRUE(child.exited) << "a wait or a growth without end";
+        EXPECT_EQ(child.code, int(Refused));
+        struct stat after {};
+        ASSERT_EQ(::lstat(native.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
 }
 
 TEST_F(SettingsFile, FailedWriteLeavesTheOldFileWhole)
