@@ -442,6 +442,9 @@ TEST(SettingStore, LookupsReadsAndChecks)
     store.Delete("MAIN", "FORMPOS");
     EXPECT_EQ(store.Count(), before - 1);
     EXPECT_FALSE(store.Exists("Main", "FormPos"));
+    // Those after the deleted one move up and are still found where they now are.
+    EXPECT_EQ(store.IndexOf("c"), store.Count() - 2);
+    EXPECT_EQ(store.Find("Common", "NULL"), store.Items(store.Count() - 1));
 }
 
 TEST(SettingStore, GlobalInstance)
@@ -466,6 +469,14 @@ TEST(IniFile, ParsingRules)
     ini.WriteString("C", "k", "v");
     ini.DeleteKey("A", "b");
     EXPECT_EQ(ini.Text(), "[A]\r\na=9\r\nA=2\r\nlone\r\n\r\n[B]\r\n\r\n[C]\r\nk=v\r\n\r\n");
+    // Deleting the first of a key leaves the next one to be found; later keys are still found.
+    ini.WriteString("A", "z", "last");
+    ini.DeleteKey("a", "A");
+    EXPECT_EQ(ini.ReadString("A", "a", "-"), "2");
+    ini.DeleteKey("A", "a");
+    EXPECT_FALSE(ini.ValueExists("A", "a"));
+    EXPECT_EQ(ini.ReadString("A", "Z", "-"), "last");
+    EXPECT_EQ(ini.Text(), "[A]\r\nlone\r\nz=last\r\n\r\n[B]\r\n\r\n[C]\r\nk=v\r\n\r\n");
 }
 
 } // namespace
