@@ -4,25 +4,29 @@
 #include "platform/base/qvToolOptions.h"
 
 #include <QList>
+#include <QString>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // The sizes to run, or the exit status when the run ends here (help, an unknown option or a size
-// that is no positive number).
+// that is no positive number). `flags` are the options on their own the bench knows.
 inline std::optional<QList<int>> BenchSizes(int argc, char *argv[], const char *usage, const QList<int> &defaults,
-                                            int &exitCode)
+                                            int &exitCode, const QStringList &flags = {})
 {
     const QStringList args = qv::ToolArguments(argc, argv);
-    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(args, {usage, {}})) {
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(args, {usage, {}, flags})) {
         exitCode = *rc;
         return std::nullopt;
     }
     QList<int> sizes;
     for (const QString &arg : args) {
+        if (flags.contains(arg))
+            continue;
         bool ok = false;
         const int n = arg.toInt(&ok);
         if (!ok || n < 1) {
@@ -50,4 +54,16 @@ inline bool RunEachInChild(const QList<int> &sizes, const std::function<int(int)
         }
     }
     return true;
+}
+
+// "read" when `run` returns, else the first line of what it raised.
+template <class Run>
+QString RunOutcome(Run &&run)
+{
+    try {
+        run();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what()).section("\r\n", 0, 0);
+    }
+    return QStringLiteral("read");
 }

@@ -36,6 +36,8 @@ const Tool kTools[] = {
     {"bench_verify", QV_TOOL_BENCH_VERIFY},
     {"bench_catalogue_depth", QV_TOOL_BENCH_CATALOGUE_DEPTH},
     {"bench_trust_lock", QV_TOOL_BENCH_TRUST_LOCK},
+    {"bench_catalogue_size", QV_TOOL_BENCH_CATALOGUE_SIZE},
+    {"bench_settings_file", QV_TOOL_BENCH_SETTINGS_FILE},
 };
 
 QStringList FilesUnder(const QString &folder)
