@@ -1142,6 +1142,22 @@ TEST_F(OrvaneWindow, SettingsFileReadInBounds)
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_size, before.st_size);
     }
+
+    // Readable at start and a FIFO by the exit: the save's own read of the file is bounded too.
+    QFile::remove(ini);
+    testpki::WriteFile(ini, "[Main]\r\nedFullDir=-1\r\n");
+    RunAsUnprivileged({home, stores.machineDir(), stores.userDir()}, [&] {
+        BoundChild();
+        Restart();
+        form = NewForm();
+        EXPECT_TRUE(form->edFullDir->isChecked());
+        QFile::remove(ini);
+        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+        form.reset();
+    });
+    struct stat after {};
+    ASSERT_EQ(::lstat(native.constData(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
     QFile::remove(ini);
 }
 
