@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <termios.h>
 #include <unistd.h>
 
@@ -162,23 +163,22 @@ bool readPkcs12(const QByteArray &data, const QString &passwordFile, const QStri
                 PrivateKey &key)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data.constData());
-    PKCS12 *p12 = d2i_PKCS12(nullptr, &p, long(data.size()));
+    // Freed on every way out: asking for the password may throw.
+    const std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, long(data.size())), PKCS12_free);
     if (!p12) {
         TakeOpenSslReason();
         return false;
     }
     QByteArray password;
-    if (!PKCS12_verify_mac(p12, "", 0) && !PKCS12_verify_mac(p12, nullptr, 0))
+    if (!PKCS12_verify_mac(p12.get(), "", 0) && !PKCS12_verify_mac(p12.get(), nullptr, 0))
         password = askPassword(passwordFile, path);
-    if (!password.isEmpty() && !PKCS12_verify_mac(p12, password.constData(), int(password.size()))) {
-        PKCS12_free(p12);
+    if (!password.isEmpty() && !PKCS12_verify_mac(p12.get(), password.constData(), int(password.size()))) {
         TakeOpenSslReason();
         throw Failure{QStringLiteral("wrong password for \"%1\"").arg(path)};
     }
     EVP_PKEY *pkey = nullptr;
     X509 *x509 = nullptr;
-    const bool ok = PKCS12_parse(p12, password.isEmpty() ? nullptr : password.constData(), &pkey, &x509, nullptr);
-    PKCS12_free(p12);
+    const bool ok = PKCS12_parse(p12.get(), password.isEmpty() ? nullptr : password.constData(), &pkey, &x509, nullptr);
     if (!ok)
         throw Failure{SetLastErrorWithReason(QStringLiteral("cannot read the PKCS #12 file \"%1\"").arg(path))};
     cert = Certificate(x509);

@@ -2,7 +2,7 @@
 // elements (7 bytes a level), for each D given: past the depth a catalogue may have, a refusal.
 //   bench_catalogue_depth [D...]          (default: 10000 20000 40000 200000)
 #include "rootca/SertWork_FRM.h"
-#include "platform/base/qvToolOptions.h"
+#include "../qvBenchRuns.h"
 #include "platform/shell/qvProgramFolder.h"
 #include "support/pki/TestPki.h"
 
@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <exception>
 
 namespace {
 
@@ -55,12 +54,7 @@ int main(int argc, char *argv[])
         testpki::WriteFile(prog.path() + "/RootCA/ROOTCA.xml", xml);
         QElapsedTimer timer;
         timer.start();
-        QString outcome = "read";
-        try {
-            form.btUpdateSertsClick();
-        } catch (const std::exception &e) {
-            outcome = QString::fromUtf8(e.what()).section("\r\n", 0, 0);
-        }
+        const QString outcome = RunOutcome([&] { form.btUpdateSertsClick(); });
         std::printf("catalogue of %d nested elements (%lld bytes): %lld ms, %s\n", depth,
                     static_cast<long long>(xml.size()), static_cast<long long>(timer.elapsed()), qPrintable(outcome));
         std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "orvane/SignCapicomTools.h"
 
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvException.h"
 #include "platform/crypto/CryptoContext.h"
 
@@ -19,15 +20,13 @@ QString cannotOpen(const QString &fileName, const QString &reason)
     return QStringLiteral("Cannot open file \"%1\". %2").arg(QFileInfo(fileName).absoluteFilePath(), reason);
 }
 
-// A named pipe or a device is never opened: reading it would block the check until someone
-// writes to it.
+// A named pipe or a device is never read, even one swapped in during the check: reading it would
+// block the check until someone writes to it.
 void openForReading(QFile &file)
 {
-    const QFileInfo info(file.fileName());
-    if (info.exists() && !info.isFile() && !info.isDir())
-        throw qv::EFOpenError(cannotOpen(file.fileName(), QStringLiteral("Это не обычный файл")));
-    if (!file.open(QIODevice::ReadOnly))
-        throw qv::EFOpenError(cannotOpen(file.fileName(), file.errorString()));
+    QString reason;
+    if (!qv::OpenRegularFile(file, reason))
+        throw qv::EFOpenError(cannotOpen(file.fileName(), reason));
 }
 
 // A file whose every read asks the hook first; a refusal fails that read and every later one.

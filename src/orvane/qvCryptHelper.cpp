@@ -1,6 +1,7 @@
 #include "orvane/qvCryptHelper.h"
 
 #include "orvane/SelectCertDlg.h"
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvLastError.h"
 #include "platform/capicom/Capicom.h"
 #include "platform/crypto/Cms.h"
@@ -356,9 +357,10 @@ bool SignFileDetached(const QString &ASerial, const QString &AFileName, QString 
     // A file that cannot be read is the class library's file error, not a refused signature.
     {
         QFile probe(AFileName);
-        if (!probe.open(QIODevice::ReadOnly))
+        QString reason;
+        if (!qv::OpenRegularFile(probe, reason))
             throw qv::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
-                                      .arg(QFileInfo(AFileName).absoluteFilePath(), probe.errorString()));
+                                      .arg(QFileInfo(AFileName).absoluteFilePath(), reason));
     }
 
     QByteArray signature;

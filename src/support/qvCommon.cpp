@@ -120,16 +120,53 @@ std::int32_t VarToIntOrZero(const Variant &value)
     return value.toInt();
 }
 
-bool TextEquals(const QString &a, const QString &b)
+namespace {
+
+// As the user's locale compares, ignoring case; a letter written composed or decomposed is the
+// same text (normalizing first also holds when the locale is "C").
+const QCollator &TextCollator()
 {
-    // As the user's locale compares, ignoring case; a letter written composed or decomposed is
-    // the same text (normalizing first also holds when the locale is "C").
     thread_local const QCollator collator = [] {
         QCollator c(QLocale::system());
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
-    return collator.compare(a.normalized(QString::NormalizationForm_C), b.normalized(QString::NormalizationForm_C)) == 0;
+    return collator;
+}
+
+} // namespace
+
+bool TextEquals(const QString &a, const QString &b)
+{
+    return TextCollator().compare(a.normalized(QString::NormalizationForm_C), b.normalized(QString::NormalizationForm_C)) == 0;
+}
+
+TextKey::TextKey(const QString &text)
+{
+    const QString nfc = text.normalized(QString::NormalizationForm_C);
+    m_empty = nfc.isEmpty();  // the collator puts an empty text before any other, ignorable or not
+    const QCollator &collator = TextCollator();
+    if (collator.locale().language() != QLocale::C) {
+        m_sortKey = collator.sortKey(nfc);
+        return;
+    }
+    // Without a collation the collator compares code points case-folded one by one.
+    m_folded.reserve(nfc.size());
+    for (qsizetype i = 0; i < nfc.size(); ++i) {
+        char32_t u = nfc[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < nfc.size() && nfc[i + 1].isLowSurrogate())
+            u = QChar::surrogateToUcs4(nfc[i], nfc[i + 1]), ++i;
+        m_folded += QStringView(QChar::fromUcs4(QChar::toCaseFolded(u)));
+    }
+}
+
+bool TextKey::operator<(const TextKey &other) const
+{
+    if (m_empty || other.m_empty)
+        return m_empty && !other.m_empty;
+    if (m_sortKey)
+        return m_sortKey->compare(*other.m_sortKey) < 0;
+    return m_folded < other.m_folded;
 }
 
 bool SplitQuoted(const QString &text, QStringList *list, const QString &delimiter)

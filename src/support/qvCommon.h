@@ -9,6 +9,7 @@
 #include "platform/base/qvVariant.h"
 
 #include <QByteArray>
+#include <QCollatorSortKey>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -66,6 +67,18 @@ QString VarToStrOrEmpty(const Variant &value);
 std::int32_t VarToIntOrZero(const Variant &value);
 // Whole texts equal without regard to case.
 bool TextEquals(const QString &a, const QString &b);
+// Orders texts so that two are TextEquals exactly when neither key is less than the other: a
+// sorted index finds a text in a long list without comparing it with every entry.
+class TextKey {
+public:
+    explicit TextKey(const QString &text);
+    bool operator<(const TextKey &other) const;
+
+private:
+    bool m_empty = false;
+    std::optional<QCollatorSortKey> m_sortKey;  // by the locale's collation
+    QString m_folded;                           // the "C" locale: folded code points
+};
 // Splits at `delimiter` outside double quotes into `list` (cleared first; items trimmed,
 // quotes kept). False for no list or a blank text; an empty delimiter gives true and no items.
 bool SplitQuoted(const QString &text, QStringList *list, const QString &delimiter);

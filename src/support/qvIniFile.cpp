@@ -1,13 +1,16 @@
 #include "support/qvIniFile.h"
 
 #include "platform/base/qvAtomicFile.h"
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvException.h"
 #include "platform/base/qvVariant.h"
 #include "support/qvCommon.h"
 
-#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <cerrno>
+#include <utility>
 
 namespace qv {
 
@@ -53,17 +56,14 @@ void TCustomIniFile::WriteDate(const QString &section, const QString &key, TDate
 
 TMemIniFile::TMemIniFile(const QString &fileName) : TCustomIniFile(fileName)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    const BoundedFile file = ReadBoundedFile(fileName, MaxFileSize);
+    if (file.status == BoundedFile::OpenFailed && file.error == ENOENT)
         return;
-    if (!file.open(QIODevice::ReadOnly))
-        throwOpenError(fileName, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throwOpenError(fileName, file.errorString());
+    if (!file.ok())
+        throwOpenError(fileName, file.reason(MaxFileSize));
     QString text;
     // Text that does not decode would lose characters on the next rewrite: refuse it.
-    if (!Decode(bytes, &text, &m_encoding))
+    if (!Decode(file.data, &text, &m_encoding))
         throwOpenError(fileName, QStringLiteral("The text is not valid in its encoding"));
     SetText(text);
 }
@@ -94,7 +94,7 @@ bool TMemIniFile::Decode(const QByteArray &bytes, QString *text, Encoding *encod
 
 void TMemIniFile::SetText(const QString &text)
 {
-    m_sections.clear();
+    Clear();
     Section *current = nullptr;
     qsizetype pos = 0;
     const qsizetype n = text.size();
@@ -114,10 +114,8 @@ void TMemIniFile::SetText(const QString &text)
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             const QString name = TrimBlanks(line.mid(1, line.size() - 2));
             current = findSection(name);
-            if (!current) {
-                m_sections.append(Section{name, {}});
-                current = &m_sections.last();
-            }
+            if (!current)
+                current = &addSection(name);
             continue;
         }
         if (!current)
@@ -131,16 +129,14 @@ void TMemIniFile::SetText(const QString &text)
             entry.hasValue = false;
             entry.line = line;
         }
-        current->entries.append(entry);
+        addEntry(*current, entry);
     }
 }
 
 TMemIniFile::Section *TMemIniFile::findSection(const QString &name)
 {
-    for (Section &s : m_sections)
-        if (TextEquals(s.name, name))
-            return &s;
-    return nullptr;
+    const auto found = m_sectionIndex.find(TextKey(name));
+    return found == m_sectionIndex.end() ? nullptr : &m_sections[found->second];
 }
 
 const TMemIniFile::Section *TMemIniFile::findSection(const QString &name) const
@@ -148,12 +144,24 @@ const TMemIniFile::Section *TMemIniFile::findSection(const QString &name) const
     return const_cast<TMemIniFile *>(this)->findSection(name);
 }
 
+TMemIniFile::Section &TMemIniFile::addSection(const QString &name)
+{
+    m_sectionIndex.emplace(TextKey(name), m_sections.size());
+    m_sections.append(Section{name, {}, {}});
+    return m_sections.last();
+}
+
 qsizetype TMemIniFile::findKey(const Section &s, const QString &key)
 {
-    for (qsizetype i = 0; i < s.entries.size(); ++i)
-        if (s.entries[i].hasValue && TextEquals(s.entries[i].key, key))
-            return i;
-    return -1;
+    const auto found = s.keys.find(TextKey(key));
+    return found == s.keys.end() ? -1 : found->second;
+}
+
+void TMemIniFile::addEntry(Section &s, const IniEntry &entry)
+{
+    if (entry.hasValue)
+        s.keys.emplace(TextKey(entry.key), s.entries.size());  // an earlier entry of the key stays first
+    s.entries.append(entry);
 }
 
 bool TMemIniFile::ValueExists(const QString &section, const QString &key) const
@@ -172,23 +180,26 @@ QString TMemIniFile::ReadString(const QString &section, const QString &key, cons
 void TMemIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     Section *s = findSection(section);
-    if (!s) {
-        m_sections.append(Section{section, {}});
-        s = &m_sections.last();
-    }
+    if (!s)
+        s = &addSection(section);
     const qsizetype i = findKey(*s, key);
     if (i >= 0)
         s->entries[i].value = value;
     else
-        s->entries.append(IniEntry{key, value, true, QString()});
+        addEntry(*s, IniEntry{key, value, true, QString()});
 }
 
 void TMemIniFile::DeleteKey(const QString &section, const QString &key)
 {
     Section *s = findSection(section);
     const qsizetype i = s ? findKey(*s, key) : -1;
-    if (i >= 0)
-        s->entries.removeAt(i);
+    if (i < 0)
+        return;
+    s->entries.removeAt(i);
+    const QList<IniEntry> entries = std::exchange(s->entries, {});
+    s->keys.clear();
+    for (const IniEntry &e : entries)
+        addEntry(*s, e);
 }
 
 QStringList TMemIniFile::ReadSections() const
@@ -208,6 +219,7 @@ QList<IniEntry> TMemIniFile::ReadSectionValues(const QString &section) const
 void TMemIniFile::Clear()
 {
     m_sections.clear();
+    m_sectionIndex.clear();
 }
 
 QString TMemIniFile::Text() const

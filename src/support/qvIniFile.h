@@ -8,10 +8,13 @@
 // Encoding: a byte-order mark selects UTF-8, UTF-16 LE or UTF-16 BE and is kept on rewriting;
 // without one the file is UTF-8.
 #include "platform/base/qvDateTime.h"
+#include "support/qvCommon.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <map>
 
 namespace qv {
 
@@ -51,8 +54,13 @@ class TMemIniFile : public TCustomIniFile {
 public:
     enum class Encoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
 
+    // A settings file holds a few lines (under 1 KiB): 2 MiB holds over 100,000 keys, and reading
+    // a hostile file of that size into the settings store still takes a few hundred MB at most.
+    static constexpr qint64 MaxFileSize = 2 * 1024 * 1024;
+
     // Reads the whole file. A missing file gives an empty object; a file that exists but
-    // cannot be read or decoded raises EFOpenError, so callers never mistake it for empty.
+    // cannot be read or decoded (no regular file, or over MaxFileSize) raises EFOpenError at
+    // once, so callers never mistake it for empty.
     explicit TMemIniFile(const QString &fileName);
 
     bool ValueExists(const QString &section, const QString &key) const override;
@@ -81,12 +89,16 @@ private:
     struct Section {
         QString name;
         QList<IniEntry> entries;
+        std::map<TextKey, qsizetype> keys;  // key -> its first entry with a value
     };
     Section *findSection(const QString &name);
     const Section *findSection(const QString &name) const;
+    Section &addSection(const QString &name);
     static qsizetype findKey(const Section &s, const QString &key);
+    static void addEntry(Section &s, const IniEntry &entry);
 
     QList<Section> m_sections;
+    std::map<TextKey, qsizetype> m_sectionIndex;  // name -> position in m_sections
     Encoding m_encoding = Encoding::Utf8;
 };
 

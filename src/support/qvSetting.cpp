@@ -168,10 +168,15 @@ TqvSetting *TqvSettingManager::Items(int Index) const
 
 int TqvSettingManager::IndexOf(const QString &ASection, const QString &AName) const
 {
+    const auto found = FIndex.find({TextKey(ASection), TextKey(AName)});
+    return found == FIndex.end() ? -1 : int(found->second);
+}
+
+void TqvSettingManager::reindex()
+{
+    FIndex.clear();
     for (size_t i = 0; i < FList.size(); ++i)
-        if (TextEquals(FList[i]->Section(), ASection) && TextEquals(FList[i]->Name(), AName))
-            return int(i);
-    return -1;
+        FIndex.emplace(std::pair{TextKey(FList[i]->Section()), TextKey(FList[i]->Name())}, i);
 }
 
 TqvSetting *TqvSettingManager::Find(const QString &ASection, const QString &AName) const
@@ -182,11 +187,14 @@ TqvSetting *TqvSettingManager::Find(const QString &ASection, const QString &ANam
 
 TqvSetting *TqvSettingManager::Add(const QString &ASection, const QString &AName, const Variant &AValue)
 {
-    TqvSetting *setting = Find(ASection, AName);
-    if (!setting) {
+    std::pair key{TextKey(ASection), TextKey(AName)};
+    const auto found = FIndex.find(key);
+    if (found == FIndex.end()) {
+        FIndex.emplace(std::move(key), FList.size());
         FList.push_back(std::make_unique<TqvSetting>(ASection, AName, AValue));
         return FList.back().get();
     }
+    TqvSetting *setting = FList[found->second].get();
     if (setting->Value().isBoolean() && !AValue.isBoolean()) {
         bool b = true;
         if (AValue.isNumeric())
@@ -247,6 +255,7 @@ void TqvSettingManager::Delete(const QString &ASection, const QString &AName)
     if (i < 0)
         throwIndexError(i);
     FList.erase(FList.begin() + i);
+    reindex();
 }
 
 void TqvSettingManager::CheckInteger(const QString &AName, std::int32_t AMin, std::int32_t AMax, std::int32_t ADefault)

@@ -7,10 +7,12 @@
 // over the file. Window placement (SaveWindowPosition/LoadWindowPosition) is window code: it is
 // defined in support/gui (qvSettingWindow.cpp), so only programs with windows link it.
 #include "platform/base/qvVariant.h"
+#include "support/qvCommon.h"
 #include "support/qvIniFile.h"
 
 #include <QObject>
 #include <QString>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -119,7 +121,11 @@ public:
     void Save(const QString &AFileName, bool AOnlyModified);
 
 private:
+    void reindex();
+
     std::vector<std::unique_ptr<TqvSetting>> FList;
+    // Section and name -> position in FList: a lookup does not walk the whole list.
+    std::map<std::pair<TextKey, TextKey>, size_t> FIndex;
     QString FDefaultSection;
 };
 

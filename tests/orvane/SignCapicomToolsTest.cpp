@@ -1,10 +1,14 @@
 #include "orvane/SignCapicomTools.h"
 #include "support/pki/TestPki.h"
 #include "qvSystemText.h"
+#include "qvBoundedChild.h"
+#include "qvForkedChild.h"
+#include "platform/base/qvBoundedFile.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -51,6 +55,14 @@ struct Outcome {
     QString error;
     QString warning;
 };
+
+// The reason an open gives for what is no regular file, in the program's language.
+QString NotRegularText()
+{
+    qv::BoundedFile notRegular;
+    notRegular.status = qv::BoundedFile::NotRegular;
+    return notRegular.reason(0);
+}
 
 Outcome verifyFile(const QString &path)
 {
@@ -230,10 +242,44 @@ TEST_F(VerifyEdges, BadCompanionsAndFiles)
                     ::close(fd);
         }
     });
-    EXPECT_EQ(verifyFile(pipe).error, QStringLiteral("Cannot open file \"%1\". Это не обычный файл").arg(pipe));
-    EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1.sig\". Это не обычный файл").arg(file));
+    EXPECT_EQ(verifyFile(pipe).error, QStringLiteral("Cannot open file \"%1\". %2").arg(pipe, NotRegularText()));
+    EXPECT_EQ(verifyFile(file).error, QStringLiteral("Cannot open file \"%1.sig\". %2").arg(file, NotRegularText()));
     done = true;
     writer.join();
+}
+
+// A file and its companion that someone keeps swapping with FIFOs while they are checked: each
+// check ends at once, verified or with the open error of the one it met as a FIFO, however the
+// swaps fall between a look at a file and its opening. In a child with a deadline: a check that
+// waits for a writer ends the child.
+TEST_F(VerifyEdges, FilesSwappedForFifosDuringTheCheckNeverWait)
+{
+    const QString file = dir.filePath(QStringLiteral("swapped.bin"));
+    testpki::WriteFile(file, "content");
+    testpki::SignFile(pki().gost2001, file);
+
+    const ChildOutcome child = RunInChild([&](QByteArray &report) {
+        BoundChild(20);
+        int verified = 0, refused = 0, other = 0;
+        FifoSwapper swapper({file, file + ".sig"});
+        // Long enough for many swaps to fall between a look and an open, whatever the load.
+        QElapsedTimer clock;
+        clock.start();
+        while (!clock.hasExpired(3000)) {
+            const Outcome o = verifyFile(file);
+            if (o.signedData)
+                ++verified;
+            else if (o.error.endsWith(NotRegularText()))
+                ++refused;
+            else
+                ++other, report += o.error.toUtf8() + "\n";
+        }
+        report.prepend(QByteArray::number(verified) + " verified, " + QByteArray::number(refused) + " refused, "
+                       + QByteArray::number(swapper.swaps()) + " swaps\n");
+        return other == 0 && swapper.swaps() > 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(child.exited) << "a check waited for a FIFO's writer";
+    EXPECT_EQ(child.code, 0) << child.report.toStdString();
 }
 
 TEST_F(VerifyEdges, OversizedCompanionIsRefusedUnread)

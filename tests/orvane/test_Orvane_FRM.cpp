@@ -11,6 +11,7 @@
 #include "support/qvSetting.h"
 #include "support/qvTreescan.h"
 
+#include "qvBoundedChild.h"
 #include "qvFileSizeLimit.h"
 
 #include <QAbstractItemView>
@@ -38,6 +39,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1100,6 +1102,63 @@ TEST_F(OrvaneWindow, UnreadableSettingsFileIsNeitherFatalNorOverwritten)
     EXPECT_FALSE(form->edFullDir->isChecked());
     form.reset();
     EXPECT_EQ(testpki::ReadFile(ini), broken);
+}
+
+// A settings file that is no regular file or far too large starts the window with defaults at
+// once and is left as it is at exit. Each runs in a child with a deadline and a memory bound: a
+// FIFO would hold the start for good, a link to /dev/zero would fill the memory.
+TEST_F(OrvaneWindow, SettingsFileReadInBounds)
+{
+    form.reset();
+    const QString ini = iniFile;
+    const QByteArray native = QFile::encodeName(ini);
+    const QString home = QFileInfo(qEnvironmentVariable("XDG_CONFIG_HOME")).path();
+    const QByteArray tooLarge = "[Main]\r\nedFullDir=-1\r\n;" + QByteArray(qv::TMemIniFile::MaxFileSize, ' ');
+    const struct {
+        const char *name;
+        std::function<void()> make;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); }},
+        {"over the size cap", [&] { testpki::WriteFile(ini, tooLarge); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ini);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(native.constData(), &before), 0);
+        RunAsUnprivileged({home, stores.machineDir(), stores.userDir()}, [&] {
+            BoundChild();
+            Restart();
+            form = NewForm();
+            EXPECT_FALSE(form->edFullDir->isChecked());
+            form->edFullDir->setChecked(true);
+            form.reset();
+        });
+        struct stat after {};
+        ASSERT_EQ(::lstat(native.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+
+    // Readable at start and a FIFO by the exit: the save's own read of the file is bounded too.
+    QFile::remove(ini);
+    testpki::WriteFile(ini, "[Main]\r\nedFullDir=-1\r\n");
+    RunAsUnprivileged({home, stores.machineDir(), stores.userDir()}, [&] {
+        BoundChild();
+        Restart();
+        form = NewForm();
+        EXPECT_TRUE(form->edFullDir->isChecked());
+        QFile::remove(ini);
+        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+        form.reset();
+    });
+    struct stat after {};
+    ASSERT_EQ(::lstat(native.constData(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    QFile::remove(ini);
 }
 
 // Root reads a file of any mode: the program runs as an unprivileged user who owns the file.

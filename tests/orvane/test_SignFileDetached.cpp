@@ -5,6 +5,7 @@
 #include "support/gui/qvDialogHost.h"
 #include "support/pki/TestPki.h"
 
+#include "qvBoundedChild.h"
 #include "qvFileSizeLimit.h"
 #include "qvTestEnv.h"
 #include "qvSystemText.h"
@@ -169,6 +170,25 @@ TEST_F(SignFile, FileErrorsRaiseTheClassLibrarysMessages)
     } catch (const qv::EFOpenError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Cannot open file \"%1\". %2").arg(missing, MissingFileText()));
     }
+    // A FIFO is refused at once (in a child with a deadline: waiting for its writer would hold it).
+    const QString fifo = dir.filePath(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const ChildOutcome child = RunInChild([&](QByteArray &report) {
+        BoundChild();
+        try {
+            SignFileDetached(QStringLiteral("0120"), fifo);
+        } catch (const qv::EFOpenError &e) {
+            report = e.message().toUtf8();
+            return 0;
+        } catch (...) {
+        }
+        return 1;
+    });
+    ASSERT_TRUE(child.exited) << "waited on the FIFO";
+    EXPECT_EQ(child.code, 0);
+    EXPECT_TRUE(QString::fromUtf8(child.report).startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(fifo)))
+        << child.report.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fifo + ".sig"));
     // A companion that cannot be replaced: a folder of that name stays as it was.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("doc.txt.sig")));
     try {

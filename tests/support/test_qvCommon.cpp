@@ -183,6 +183,27 @@ TEST(TextHelpers, TextEqualsAndTrailingChar)
     EXPECT_EQ(qv::TrimBlanks(QString("\x01 a b\t\r\n")), "a b");
 }
 
+// The sorted index's key equates exactly the texts TextEquals equates, in the locale the suite
+// runs in ("C" compares folded code points, any other locale its collation).
+TEST(TextHelpers, TextKeyEquatesWhatTextEqualsDoes)
+{
+    const QString texts[] = {
+        "", "ABC", "abc", "abc ", "ab", QStringLiteral("ПОДПИСЬ"), QStringLiteral("подпись"),
+        QStringLiteral("\u0419"), QStringLiteral("\u0438\u0306"), QStringLiteral("\u0438"),
+        QStringLiteral("Caf\u00E9"), QStringLiteral("CAFE\u0301"), QStringLiteral("cafe"),
+        QStringLiteral("Stra\u00DFe"), QStringLiteral("STRASSE"), QStringLiteral("\uFF41\uFF42\uFF43"),
+        QStringLiteral("\u200B"), QStringLiteral("a\u200Bbc"), QStringLiteral("\U00010400"), QStringLiteral("\U00010428"),
+        QStringLiteral("\u01C4"), QStringLiteral("\u01C6"), QStringLiteral("\u01C5"), "Width", "width1",
+    };
+    for (const QString &a : texts) {
+        for (const QString &b : texts) {
+            const qv::TextKey ka(a), kb(b);
+            EXPECT_EQ(!(ka < kb) && !(kb < ka), qv::TextEquals(a, b))
+                << a.toStdString() << " / " << b.toStdString();
+        }
+    }
+}
+
 TEST(TextHelpers, FreeObjectAndNil)
 {
     struct Counted {

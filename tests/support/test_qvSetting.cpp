@@ -3,6 +3,7 @@
 #include "platform/base/qvException.h"
 #include "support/qvCommon.h"
 
+#include "qvBoundedChild.h"
 #include "qvFileSizeLimit.h"
 #include "qvGtestPrint.h"
 #include "qvTestEnv.h"
@@ -14,6 +15,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using qv::TMemIniFile;
@@ -185,10 +189,60 @@ TEST_F(SettingsFile, UnreadableFileIsReportedAndNotOverwritten)
         EXPECT_EQ(read(), c.bytes) << c.name;
     }
 
-    QFile::remove(path);
-    ASSERT_TRUE(QDir().mkdir(path));  // a folder where the file should be
-    TqvSettingManager store;
-    EXPECT_THROW(store.Load(path, false), qv::EFOpenError);
+}
+
+// What is no regular file, or far larger than any settings file, is unreadable at once: a FIFO
+// would wait for a writer for good and a link to /dev/zero would grow without end (each runs in a
+// child with a deadline and a memory bound). The save raises too and leaves it as it was.
+TEST_F(SettingsFile, SettingsThatCannotBeReadInBoundsAreUnreadableAtOnce)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const struct {
+        const char *name;
+        std::function<void()> make;
+    } cases[] = {
+        {"folder", [&] { ASSERT_TRUE(QDir().mkdir(path)); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); }},
+        {"one byte over the cap",
+         [&] { write("[Main]\r\nFormPos=1,2,3,4,1\r\n;" + QByteArray(TMemIniFile::MaxFileSize - 27, ' ')); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(native.constData(), &before), 0);
+        enum { Refused, LoadRead, SaveRead, OtherError };
+        const ChildOutcome child = RunInChild([&](QByteArray &) {
+            BoundChild();
+            TqvSettingManager store;
+            try {
+                store.Load(path, false);
+                return int(LoadRead);
+            } catch (const qv::EFOpenError &) {
+            } catch (...) {
+                return int(OtherError);
+            }
+            store.SetValue("Main", "FormPos", "1,2,3,4,1");
+            try {
+                store.Save(path, false);
+                return int(SaveRead);
+            } catch (const qv::EFOpenError &) {
+            } catch (...) {
+                return int(OtherError);
+            }
+            return int(Refused);
+        });
+        EXPECT_TRUE(child.exited) << "a wait or a growth without end";
+        EXPECT_EQ(child.code, int(Refused));
+        struct stat after {};
+        ASSERT_EQ(::lstat(native.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
 }
 
 TEST_F(SettingsFile, FailedWriteLeavesTheOldFileWhole)
@@ -388,6 +442,9 @@ TEST(SettingStore, LookupsReadsAndChecks)
     store.Delete("MAIN", "FORMPOS");
     EXPECT_EQ(store.Count(), before - 1);
     EXPECT_FALSE(store.Exists("Main", "FormPos"));
+    // Those after the deleted one move up and are still found where they now are.
+    EXPECT_EQ(store.IndexOf("c"), store.Count() - 2);
+    EXPECT_EQ(store.Find("Common", "NULL"), store.Items(store.Count() - 1));
 }
 
 TEST(SettingStore, GlobalInstance)
@@ -412,6 +469,14 @@ TEST(IniFile, ParsingRules)
     ini.WriteString("C", "k", "v");
     ini.DeleteKey("A", "b");
     EXPECT_EQ(ini.Text(), "[A]\r\na=9\r\nA=2\r\nlone\r\n\r\n[B]\r\n\r\n[C]\r\nk=v\r\n\r\n");
+    // Deleting the first of a key leaves the next one to be found; later keys are still found.
+    ini.WriteString("A", "z", "last");
+    ini.DeleteKey("a", "A");
+    EXPECT_EQ(ini.ReadString("A", "a", "-"), "2");
+    ini.DeleteKey("A", "a");
+    EXPECT_FALSE(ini.ValueExists("A", "a"));
+    EXPECT_EQ(ini.ReadString("A", "Z", "-"), "last");
+    EXPECT_EQ(ini.Text(), "[A]\r\nlone\r\nz=last\r\n\r\n[B]\r\n\r\n[C]\r\nk=v\r\n\r\n");
 }
 
 } // namespace

@@ -42,6 +42,9 @@ const Tool kTools[] = {
     {"bench_catalogue_depth", QV_TOOL_BENCH_CATALOGUE_DEPTH},
     {"bench_trust_lock", QV_TOOL_BENCH_TRUST_LOCK},
     {"bench_hive_read", QV_TOOL_BENCH_HIVE_READ},
+    {"bench_catalogue_size", QV_TOOL_BENCH_CATALOGUE_SIZE},
+    {"bench_settings_file", QV_TOOL_BENCH_SETTINGS_FILE},
+    {"orvane-install-check", QV_TOOL_INSTALL_CHECK},
 };
 
 QStringList FilesUnder(const QString &folder)

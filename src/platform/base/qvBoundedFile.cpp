@@ -38,9 +38,9 @@ BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize)
         out.data.clear();
         return out;
     };
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenRegularFile(path, out);
     if (fd < 0)
-        return fail(BoundedFile::OpenFailed, errno);
+        return out;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -48,8 +48,6 @@ BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return fail(BoundedFile::ReadFailed, errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(BoundedFile::NotRegular);
     if (st.st_size > maxSize)
         return fail(BoundedFile::TooLarge);
     // One byte more than the cap tells a file that grew meanwhile.
@@ -72,6 +70,45 @@ BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize)
     }
     out.data.truncate(done);
     return out;
+}
+
+int OpenRegularFile(const QString &path, BoundedFile &failure)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const auto fail = [&failure, fd](BoundedFile::Status status, int code) {
+        if (fd >= 0)
+            ::close(fd);
+        failure.status = status;
+        failure.error = code;
+        return -1;
+    };
+    if (fd < 0)
+        return fail(BoundedFile::OpenFailed, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(BoundedFile::ReadFailed, errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(BoundedFile::NotRegular, 0);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(BoundedFile::ReadFailed, errno);
+    return fd;
+}
+
+bool OpenRegularFile(QFile &file, QString &reason)
+{
+    BoundedFile failure;
+    const int fd = OpenRegularFile(file.fileName(), failure);
+    if (fd < 0) {
+        reason = failure.status == BoundedFile::NotRegular ? failure.reason(0) : qt_error_string(failure.error);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        reason = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace qv

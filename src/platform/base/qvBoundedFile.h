@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 namespace qv {
 
 constexpr qint64 MiB = 1024 * 1024;
@@ -22,5 +24,14 @@ struct BoundedFile {
 };
 
 BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize);
+
+// Opens a file for reading only when it is a regular file, without waiting on a FIFO or a device
+// on the way: the look is taken at the opened descriptor, so a file swapped after any earlier
+// look is caught too. Returns the descriptor (close-on-exec, blocking again), or -1 with the
+// status (OpenFailed, ReadFailed or NotRegular) and errno in `failure`.
+int OpenRegularFile(const QString &path, BoundedFile &failure);
+// The same into `file` (opened read-only on its file name); false with the reason worded as
+// QFile words a failed open.
+bool OpenRegularFile(QFile &file, QString &reason);
 
 } // namespace qv

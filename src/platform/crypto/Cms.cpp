@@ -3,6 +3,7 @@
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/CryptoContext.h"
 #include "platform/crypto/CryptoError.h"
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvLastError.h"
 
 #include <openssl/bio.h>
@@ -440,8 +441,9 @@ BIO *ContentSource::openBio(QString &error) const
     auto *d = new DeviceBio;
     if (m_d->kind == Data::File) {
         d->owned = std::make_unique<QFile>(m_d->path);
-        if (!d->owned->open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("Cannot open file \"%1\". %2").arg(m_d->path, d->owned->errorString());
+        QString reason;
+        if (!OpenRegularFile(*d->owned, reason)) {
+            error = QStringLiteral("Cannot open file \"%1\". %2").arg(m_d->path, reason);
             delete d;
             return nullptr;
         }

@@ -1,15 +1,19 @@
 #include "platform/zip/ZipReader.h"
 
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvException.h"
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <zip.h>
 
+#include <cerrno>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv::zip {
 
@@ -77,15 +81,36 @@ void ZipReader::loadFromFile(const QString &fileName)
     m_entries.clear();
     m_byFoldedName.clear();
 
+    // libzip is handed a descriptor checked to be a regular file: by name it would wait on a FIFO.
+    BoundedFile failure;
+    const int fd = OpenRegularFile(fileName, failure);
+    if (fd < 0) {
+        if (failure.status == BoundedFile::NotRegular)
+            raiseOpen(fileName, failure.reason(0));
+        zip_error_t error;
+        zip_error_init(&error);
+        if (failure.error == ENOENT)
+            zip_error_set(&error, ZIP_ER_NOENT, 0);
+        else
+            zip_error_set(&error, ZIP_ER_OPEN, failure.error);
+        const QString reason = zipReason(&error);
+        zip_error_fini(&error);
+        raiseOpen(fileName, reason);
+    }
     // libzip takes an empty file for an empty archive; it is no archive at all.
-    const QFileInfo info(fileName);
-    if (info.exists() && info.isFile() && info.size() == 0)
-        raiseOpen(fileName, zipReason(ZIP_ER_NOZIP));
-
+    struct stat st {};
     int code = ZIP_ER_OK;
-    ::zip *archive = zip_open(QFile::encodeName(fileName).constData(), ZIP_CHECKCONS | ZIP_RDONLY, &code);
-    if (archive == nullptr)
+    ::zip *archive = nullptr;
+    if (::fstat(fd, &st) != 0)
+        code = ZIP_ER_READ;
+    else if (st.st_size == 0)
+        code = ZIP_ER_NOZIP;
+    else
+        archive = zip_fdopen(fd, ZIP_CHECKCONS, &code);
+    if (archive == nullptr) {
+        ::close(fd);  // zip_fdopen takes the descriptor only when it succeeds
         raiseOpen(fileName, zipReason(code));
+    }
     m_zip.reset(archive, zip_discard);
 
     const zip_int64_t total = zip_get_num_entries(archive, 0);

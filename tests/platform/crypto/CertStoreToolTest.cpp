@@ -9,6 +9,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <openssl/pkcs12.h>
+
+#include <memory>
+
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +139,41 @@ TEST_F(CertStoreTool, PasswordFromStandardInputIsOneBoundedLine)
     for (const auto &c : cases) {
         QDir(myDir).removeRecursively();
         const ToolRun r = certstore(args, c.input, c.inputFile);
+        ASSERT_TRUE(r.finished) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.text))) << c.name << ": " << r.out.toStdString();
+        EXPECT_EQ(CertStore::open(StoreLocation::CurrentUser, QStringLiteral("MY"), false).certificates().size(), c.code == 0 ? 1 : 0)
+            << c.name;
+    }
+}
+
+// A PKCS #12 file's password on standard input is bounded as a key's is; a refused password
+// leaves the store as it was.
+TEST_F(CertStoreTool, Pkcs12PasswordFromStandardInput)
+{
+    const std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+        PKCS12_create("secret", "signer", pki().rsa.key.pkey(), pki().rsa.cert.x509(), nullptr, 0, 0, 0, 0, 0),
+        PKCS12_free);
+    ASSERT_TRUE(p12);
+    unsigned char *der = nullptr;
+    const int size = i2d_PKCS12(p12.get(), &der);
+    ASSERT_GT(size, 0);
+    const QString pfx = dir.filePath(QStringLiteral("signer.pfx"));
+    testpki::WriteFile(pfx, QByteArray(reinterpret_cast<const char *>(der), size));
+    OPENSSL_free(der);
+
+    const struct {
+        const char *name;
+        QByteArray input;
+        int code;
+        const char *text;
+    } cases[] = {
+        {"long line", QByteArray(4097, 'x') + "\nsecret\n", 1, "the password line on standard input is longer than 4 KiB"},
+        {"wrong password", "nope\n", 1, "wrong password"},
+        {"right password", "secret\n", 0, "with its private key"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = certstore({QStringLiteral("import"), QStringLiteral("MY"), pfx}, c.input);
         ASSERT_TRUE(r.finished) << c.name;
         EXPECT_EQ(r.code, c.code) << c.name << ": " << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.text))) << c.name << ": " << r.out.toStdString();

@@ -2,6 +2,8 @@
 #include "platform/crypto/Cms.h"
 #include "platform/base/qvLastError.h"
 #include "support/pki/TestPki.h"
+#include "qvBoundedChild.h"
+#include "qvForkedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 using namespace qv::crypto;
@@ -592,6 +595,35 @@ TEST(Sign, KeysThatCannotUseGost94AreRefused)
     qv::ClearLastError();
     EXPECT_TRUE(SignDetachedGost94(pki().gost2001.cert, pki().expired.key, ContentSource::fromBytes("x")).isEmpty());
     EXPECT_EQ(qv::GetLastErrorSlot().text, QStringLiteral("Закрытый ключ не соответствует сертификату"));
+}
+
+// Content named by path that is no regular file is refused at once, when checked and when signed;
+// a FIFO without a writer would hold either for good (so in a child with a deadline).
+TEST(Verify, ContentFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    testpki::TempStores stores;
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray sig = testpki::SignBytes(pki().gost2001, "content");
+    for (const QString &path : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        const ChildOutcome child = RunInChild([&](QByteArray &report) {
+            BoundChild();
+            DetachedVerifier v;
+            v.setContent(ContentSource::fromFile(path));
+            const VerifyResult r = v.verify(sig, VerifySignatureOnly);
+            qv::ClearLastError();
+            const bool signedIt = !SignDetachedGost94(pki().gost2001.cert, pki().gost2001.key, ContentSource::fromFile(path)).isEmpty();
+            report = r.error.toUtf8() + "\n" + qv::GetLastErrorSlot().text.toUtf8();
+            return r.ok || signedIt ? 1 : 0;
+        });
+        ASSERT_TRUE(child.exited) << "waited on the content";
+        EXPECT_EQ(child.code, 0);
+        const QString prefix = QStringLiteral("Cannot open file \"%1\". ").arg(path);
+        for (const QString &error : QString::fromUtf8(child.report).split(u'\n'))
+            EXPECT_TRUE(error.startsWith(prefix)) << error.toStdString();
+    }
 }
 
 // ---- interplay with the openssl command and the GOST engine ----

@@ -2,8 +2,12 @@
 
 #include "platform/base/qvException.h"
 #include "support/zip/TestZip.h"
+#include "qvBoundedChild.h"
+#include "qvForkedChild.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -11,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 using qv::EZipException;
 using qv::zip::ZipReader;
@@ -386,6 +392,60 @@ TEST_F(ZipReaderTest, ArchivesThatCannotBeOpenedRaise)
         EXPECT_THAT(message.toStdString(), HasSubstr(c.reason)) << c.file.toStdString();
         EXPECT_THAT(message.toStdString(), HasSubstr(c.file.toStdString()));
     }
+}
+
+// An archive that is no regular file raises its open error at once, also when it becomes one
+// between a look and the open; a FIFO without a writer would hold the open for good (so in a
+// child with a deadline).
+TEST_F(ZipReaderTest, ArchiveThatIsNoRegularFileRaisesAtOnce)
+{
+    const QString fifo = path("pipe.zip");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = path("folder.zip");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString &file : {fifo, folder, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(file.toStdString());
+        const ChildOutcome child = RunInChild([&](QByteArray &report) {
+            BoundChild();
+            try {
+                ZipReader reader(file);
+            } catch (const EZipException &e) {
+                report = e.message().toUtf8();
+                return 0;
+            } catch (...) {
+            }
+            return 1;
+        });
+        ASSERT_TRUE(child.exited) << "waited on the archive";
+        EXPECT_EQ(child.code, 0);
+        EXPECT_THAT(child.report.toStdString(), HasSubstr(file.toStdString()));
+    }
+
+    // Swapped for a FIFO again and again while it is opened: every open ends at once, however the
+    // swaps fall between a look at the file and its opening.
+    const QString archive = build({Entry::stored("a.txt", "content")});
+    const ChildOutcome child = RunInChild([&](QByteArray &report) {
+        BoundChild(20);
+        int opened = 0, refused = 0;
+        FifoSwapper swapper({archive});
+        QElapsedTimer clock;
+        clock.start();
+        while (!clock.hasExpired(3000)) {
+            try {
+                ZipReader reader(archive);
+                opened += reader.count();
+            } catch (const EZipException &) {
+                ++refused;
+            } catch (...) {
+                return 2;
+            }
+        }
+        report = QByteArray::number(opened) + " opened, " + QByteArray::number(refused) + " refused, "
+            + QByteArray::number(swapper.swaps()) + " swaps";
+        return swapper.swaps() > 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(child.exited) << "an open waited for a FIFO's writer";
+    EXPECT_EQ(child.code, 0) << child.report.toStdString();
 }
 
 TEST_F(ZipReaderTest, InconsistentHeadersRaiseOnOpen)
