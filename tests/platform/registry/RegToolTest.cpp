@@ -1,5 +1,6 @@
 // orvane-reg run as the install runs it: every failure gives its reason and a status of its own,
 // arguments that are not UTF-8 are refused, and a relocation is one write, all or nothing.
+#include "platform/base/qvBoundedFile.h"
 #include "platform/registry/Registry.h"
 
 #include "qvForkedChild.h"
@@ -121,17 +122,17 @@ TEST_F(RegTool, EveryCommandSaysWhyAHiveCannotBeRead)
     const struct {
         const char *label;
         std::function<void()> make;
-        const char *reason;
+        QString reason;
     } cases[] = {
-        {"garbage", [&] { WriteAll(hive, "\x01garbage\n"); }, "not a registry file"},
-        {"truncated", [&] { WriteAll(hive, good.left(good.size() - 5)); }, "line 4: quoted text not closed"},
-        {"UTF-16", [&] { WriteAll(hive, utf16); }, "not UTF-8 text"},
+        {"garbage", [&] { WriteAll(hive, "\x01garbage\n"); }, QStringLiteral("not a registry file")},
+        {"truncated", [&] { WriteAll(hive, good.left(good.size() - 5)); }, QStringLiteral("line 4: quoted text not closed")},
+        {"UTF-16", [&] { WriteAll(hive, utf16); }, QStringLiteral("not UTF-8 text")},
         {"FIFO",
          [&] {
              QDir().mkpath(hives.machineDir() + QStringLiteral("registry"));
              ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
          },
-         "Not a regular file"},
+         qv::BoundedFile{qv::BoundedFile::NotRegular}.reason(0)},
     };
     const QList<QList<QByteArray>> commands = {
         {"query", "HKLM", "SOFTWARE\\Tolvex", "InstallPath"},
@@ -150,7 +151,7 @@ TEST_F(RegTool, EveryCommandSaysWhyAHiveCannotBeRead)
             ASSERT_TRUE(run.ended) << "still running after 30 s";
             EXPECT_EQ(run.code, Failed) << ::testing::PrintToString(run);
             EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-            EXPECT_TRUE(run.err.contains(hive) && run.err.contains(QString::fromUtf8(c.reason))) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(hive) && run.err.contains(c.reason)) << run.err.toStdString();
         }
         if (!before.isEmpty()) {
             EXPECT_EQ(ReadAll(hive), before);
