@@ -63,7 +63,7 @@ TEST_F(RootCaBounds, CertificateFileThatIsNoSmallRegularFileFailsToLoad)
          "Not a regular file"},
     };
     // In a child with a deadline: a FIFO that holds the check fails this test instead of the run.
-    RunWithDeadline(60, [&] {
+    RunWithDeadline(30, [&] {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
             QDir(CaFolder(2)).removeRecursively();
