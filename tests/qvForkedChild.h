@@ -7,11 +7,12 @@
 #include <QFile>
 #include <QStringList>
 
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <csignal>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ inline constexpr unsigned kChildSeconds = 30;
 inline ChildOutcome RunInChild(const std::function<int(QByteArray &report)> &body, unsigned seconds = kChildSeconds)
 {
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    // Close-on-exec: a program the child starts must not hold the parent reading after the child ends.
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
     const pid_t pid = ::fork();
     if (pid < 0)
