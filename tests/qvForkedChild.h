@@ -7,31 +7,40 @@
 #include <QFile>
 #include <QStringList>
 
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <grp.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 struct ChildOutcome {
-    bool exited = false;  // ended by _exit, not by a signal or the time limit
-    int code = -1;        // its exit code
-    QByteArray report;    // what the child wrote for the parent
+    bool exited = false;    // ended by _exit, not by a signal or the time limit
+    bool timedOut = false;  // killed by its time limit
+    int code = -1;          // its exit code
+    QByteArray report;      // what the child wrote for the parent
 };
 
-// `body` in a child; its return value is the child's exit code.
-inline ChildOutcome RunInChild(const std::function<int(QByteArray &report)> &body)
+// How long a child may run unless its caller says otherwise.
+inline constexpr unsigned kChildSeconds = 30;
+
+// `body` in a child; its return value is the child's exit code. A child still running after
+// `seconds` is killed: a hang ends as a failure of the test that waited.
+inline ChildOutcome RunInChild(const std::function<int(QByteArray &report)> &body, unsigned seconds = kChildSeconds)
 {
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    // Close-on-exec: a program the child starts must not hold the parent reading after the child ends.
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
     const pid_t pid = ::fork();
     if (pid < 0)
         return {};
     if (pid == 0) {
         ::close(pipeFds[0]);
-        ::alarm(30);  // a child stuck on a lock taken by another thread at fork time dies
+        ::alarm(seconds);  // also ends a child stuck on a lock another thread held at fork time
         QByteArray report;
         const int code = body(report);
         for (qsizetype done = 0; done < report.size();) {
@@ -54,7 +63,58 @@ inline ChildOutcome RunInChild(const std::function<int(QByteArray &report)> &bod
         outcome.exited = true;
         outcome.code = WEXITSTATUS(status);
     }
+    outcome.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
     return outcome;
+}
+
+// In a child: runs `body` and writes its gtest failures into `report`, for ReportChildFailures.
+inline void CaptureFailures(const std::function<void()> &body, QByteArray &report)
+{
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        try {
+            body();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "exception in the child: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "exception in the child";
+        }
+    }
+    QDataStream out(&report, QIODevice::WriteOnly);
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult &r = results.GetTestPartResult(i);
+        if (r.failed())
+            out << QByteArray(r.file_name() ? r.file_name() : "") << qint32(r.line_number()) << QByteArray(r.message());
+    }
+}
+
+// In the parent: the failures CaptureFailures wrote, each at its own file and line.
+inline void ReportChildFailures(const QByteArray &report, const std::string &prefix)
+{
+    QDataStream in(report);
+    while (!in.atEnd()) {
+        QByteArray file, message;
+        qint32 line = 0;
+        in >> file >> line >> message;
+        ADD_FAILURE_AT(file.constData(), line) << prefix << message.constData();
+    }
+}
+
+// `body`, with gtest assertions, in a forked child given `seconds` to end: code that may block (a
+// FIFO, a wait on another process) fails the test that runs it instead of holding the whole run.
+inline void RunWithDeadline(unsigned seconds, const std::function<void()> &body)
+{
+    const ChildOutcome child = RunInChild(
+        [&](QByteArray &report) {
+            CaptureFailures(body, report);
+            return 0;
+        },
+        seconds);
+    ASSERT_FALSE(child.timedOut) << "still running after " << seconds << " s: something blocked";
+    ASSERT_TRUE(child.exited) << "the child died";
+    ReportChildFailures(child.report, {});
 }
 
 // The unprivileged user that tests of ownership and permissions run as.
@@ -115,38 +175,16 @@ inline void RunAsUnprivileged(const QStringList &folders, const std::function<vo
             if (!DropToUnprivileged())
                 return int(NotDropped);
         }
-        ::testing::TestPartResultArray results;
-        {
-            ::testing::ScopedFakeTestPartResultReporter reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-            try {
-                body();
-            } catch (const std::exception &e) {
-                ADD_FAILURE() << "exception in the child: " << e.what();
-            } catch (...) {
-                ADD_FAILURE() << "exception in the child";
-            }
-        }
-        QDataStream out(&report, QIODevice::WriteOnly);
-        for (int i = 0; i < results.size(); ++i) {
-            const ::testing::TestPartResult &r = results.GetTestPartResult(i);
-            if (r.failed())
-                out << QByteArray(r.file_name() ? r.file_name() : "") << qint32(r.line_number()) << QByteArray(r.message());
-        }
+        CaptureFailures(body, report);
         return int(Ran);
     });
     if (root) {
         for (const QString &folder : folders)
             EXPECT_TRUE(ChownTree(folder, ::geteuid(), ::getegid())) << folder.toStdString();
     }
+    ASSERT_FALSE(child.timedOut) << "still running after " << kChildSeconds << " s: something blocked";
     ASSERT_TRUE(child.exited) << "the child died";
     ASSERT_NE(child.code, int(NotDropped)) << "the child could not become uid " << kNobody;
     ASSERT_EQ(child.code, int(Ran));
-    QDataStream in(child.report);
-    while (!in.atEnd()) {
-        QByteArray file, message;
-        qint32 line = 0;
-        in >> file >> line >> message;
-        ADD_FAILURE_AT(file.constData(), line) << "as uid " << kNobody << ": " << message.constData();
-    }
+    ReportChildFailures(child.report, "as uid " + std::to_string(kNobody) + ": ");
 }

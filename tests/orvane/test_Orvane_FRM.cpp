@@ -649,9 +649,16 @@ TEST_F(OrvaneWindow, EntriesThatAttributesCallFoldersStillGetTheirRows)
     for (int i = 0; i < form->tlFiles->topLevelItem(0)->childCount(); ++i)
         children << form->tlFiles->topLevelItem(0)->child(i)->text(TfrmOrvaneFiles::clFileName);
     EXPECT_EQ(children, QStringList({"dos-hidden", "unix-hidden", "dos-signed", "slash-with-data/"}));
-    for (const char *name : {"dos-hidden", "unix-hidden", "slash-with-data/"})
-        EXPECT_EQ(Row(name)->text(TfrmOrvaneFiles::clResult), QStringLiteral("Нет подписи")) << name;
-    EXPECT_EQ(Row("dos-signed")->text(TfrmOrvaneFiles::clResult), Ok);
+    const struct {
+        const char *name;
+        QString result;
+    } rows[] = {{"dos-hidden", QStringLiteral("Нет подписи")}, {"unix-hidden", QStringLiteral("Нет подписи")},
+                {"slash-with-data/", QStringLiteral("Нет подписи")}, {"dos-signed", Ok}};
+    for (const auto &r : rows) {
+        const QTreeWidgetItem *row = Row(r.name);
+        ASSERT_NE(row, nullptr) << "no row " << r.name;
+        EXPECT_EQ(row->text(TfrmOrvaneFiles::clResult), r.result) << r.name;
+    }
 }
 
 TEST_F(OrvaneWindow, ArchiveBombIsStreamedWithTheWindowAnsweringAndStopsOnClose)

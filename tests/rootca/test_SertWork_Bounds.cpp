@@ -2,6 +2,8 @@
 // hang the window or exhaust memory end the check with their error instead.
 #include "RootCaFixture.h"
 
+#include "qvForkedChild.h"
+
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -60,25 +62,28 @@ TEST_F(RootCaBounds, CertificateFileThatIsNoSmallRegularFileFailsToLoad)
         {"link to /dev/zero", [](const QString &path) { ASSERT_EQ(::symlink("/dev/zero", Native(path).constData()), 0); },
          "Это не обычный файл"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        QDir(CaFolder(2)).removeRecursively();
-        QDir().mkpath(CaFolder(2));
-        const QString file = CaFolder(2) + "a.cer";
-        c.make(file);
-        const QStringList errors = Check();
-        if (!c.reason) {
-            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-            EXPECT_EQ(form->CAList()->Count(), 3);
-            continue;
+    // In a child with a deadline: a FIFO that holds the check fails this test instead of the run.
+    RunWithDeadline(30, [&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            QDir(CaFolder(2)).removeRecursively();
+            QDir().mkpath(CaFolder(2));
+            const QString file = CaFolder(2) + "a.cer";
+            c.make(file);
+            const QStringList errors = Check();
+            if (!c.reason) {
+                EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+                EXPECT_EQ(form->CAList()->Count(), 3);
+                continue;
+            }
+            // As any file that does not load: the check ends at its authority and says which file and why.
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_THAT(errors[0].toStdString(), HasSubstr(file.toStdString()));
+            EXPECT_THAT(errors[0].toStdString(), HasSubstr(c.reason));
+            EXPECT_EQ(Memo().mid(2), (QStringList{"CA - Первый", "CA - Второй"}));
+            EXPECT_EQ(form->CAList()->Count(), 1);
         }
-        // As any file that does not load: the check ends at its authority and says which file and why.
-        ASSERT_EQ(errors.size(), 1);
-        EXPECT_THAT(errors[0].toStdString(), HasSubstr(file.toStdString()));
-        EXPECT_THAT(errors[0].toStdString(), HasSubstr(c.reason));
-        EXPECT_EQ(Memo().mid(2), (QStringList{"CA - Первый", "CA - Второй"}));
-        EXPECT_EQ(form->CAList()->Count(), 1);
-    }
+    });
 }
 
 TEST_F(RootCaBounds, CatalogueTooDeepOrTooLargeIsRefusedBeforeItIsParsed)

@@ -5,6 +5,8 @@
 #include "platform/base/qvDateTime.h"
 #include "support/gui/qvDialogHost.h"
 
+#include "qvFileSizeLimit.h"
+
 #include <QAction>
 #include <QDockWidget>
 #include <QDomDocument>
@@ -13,11 +15,6 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <gmock/gmock.h>
-
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using ::testing::HasSubstr;
 
@@ -252,19 +249,12 @@ TEST_F(CatalogueBuilder, FailedSaveLeavesThePreviousCatalogueWhole)
     const QByteArray catalogue = "<RootCA DateUpdate=\"old\"/>";
     WriteCatalogue(catalogue);
     // In a child process whose files may not grow past 16 bytes: the new catalogue cannot be written.
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{16, 16};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const QString error = Build();
-        _exit(error.startsWith("Cannot create file") ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const ChildOutcome child = RunWithFileSizeLimit(16, [&](QByteArray &report) {
+        report = Build().toUtf8();
+        return 0;
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_TRUE(child.report.startsWith("Cannot create file")) << child.report.constData();
     EXPECT_EQ(testpki::ReadFile(CataloguePath()), catalogue);
     EXPECT_EQ(QDir(Prog("RootCA")).entryList(QDir::Files | QDir::Hidden), (QStringList{"ROOTCA.xml", "ROOTCASRC.mdb"}));
 }

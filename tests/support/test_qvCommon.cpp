@@ -24,6 +24,7 @@ struct SplitCase {
     bool result;
     QStringList items;
 };
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class SplitQuotedTable : public ::testing::TestWithParam<SplitCase> {};
 
@@ -62,6 +63,7 @@ struct IntCase {
     Variant value;
     std::int32_t expected;
 };
+void PrintTo(const IntCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class VarToIntOrZeroTable : public ::testing::TestWithParam<IntCase> {};
 
@@ -125,6 +127,7 @@ struct CompareCase {
     Variant b;
     int expected;
 };
+void PrintTo(const CompareCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class CompareVariantsTable : public ::testing::TestWithParam<CompareCase> {};
 

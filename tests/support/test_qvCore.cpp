@@ -47,6 +47,7 @@ struct PathCase {
     const char *binPath;
     const char *appPath;
 };
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.exe; }  // the case, not its bytes
 
 class AppPathFromBin : public CoreManager, public ::testing::WithParamInterface<PathCase> {};
 

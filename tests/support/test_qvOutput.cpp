@@ -2,6 +2,7 @@
 
 #include "support/qvOutputStrings.h"
 
+#include "qvForkedChild.h"
 #include "qvGtestPrint.h"
 #include "support/qvOutputTestClock.h"
 
@@ -69,6 +70,7 @@ struct StampCase {
     int level;
     QString line;    // the line printed for "Start"
 };
+void PrintTo(const StampCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class StampTable : public ::testing::TestWithParam<StampCase> {};
 
@@ -368,20 +370,23 @@ TEST_F(OutputRefusal, ASymbolicLinkIsNotFollowed)
     EXPECT_EQ(readFile(target), QByteArray("precious\n"));
 }
 
+// In a child with a deadline: an open that waits for the FIFO's reader fails this test.
 TEST_F(OutputRefusal, AFifoOrAFolderIsRefusedWithoutWaiting)
 {
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    EXPECT_EQ(printError(), qv::SqvOutputOpenError(ENXIO, path));  // nobody reads it
-    // With a reader at the other end the open itself succeeds; nothing must go down the pipe.
-    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    EXPECT_EQ(printError(), qv::SqvOutputOpenError(EINVAL, path));
-    char byte;
-    EXPECT_LE(::read(reader, &byte, 1), 0);
-    ::close(reader);
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QDir().mkdir(path));
-    EXPECT_EQ(printError(), qv::SqvOutputOpenError(EISDIR, path));
+    RunWithDeadline(10, [this] {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        EXPECT_EQ(printError(), qv::SqvOutputOpenError(ENXIO, path));  // nobody reads it
+        // With a reader at the other end the open itself succeeds; nothing must go down the pipe.
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(printError(), qv::SqvOutputOpenError(EINVAL, path));
+        char byte;
+        EXPECT_LE(::read(reader, &byte, 1), 0);
+        ::close(reader);
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QDir().mkdir(path));
+        EXPECT_EQ(printError(), qv::SqvOutputOpenError(EISDIR, path));
+    });
 }
 
 TEST_F(OutputRefusal, AnotherUsersFileIsRefusedAndUntouched)
@@ -420,9 +425,7 @@ TEST(Output, AFailedWriteIsAnErrorAndTheFileStaysOpen)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.log");
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    const ChildOutcome child = RunInChild([&](QByteArray &) {
         std::signal(SIGXFSZ, SIG_IGN);
         TqvOutput output;
         output.SetFileName(path);
@@ -443,12 +446,10 @@ TEST(Output, AFailedWriteIsAnErrorAndTheFileStaysOpen)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         if (status == 0 && openDescriptors(path) != 1)
             status = 2;
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error raised, 2: file closed after the error";
+        return status;
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.code, 0) << "1: no error raised, 2: file closed after the error";
 }
 
 } // namespace

@@ -324,6 +324,7 @@ struct BoolLoadCase {
     bool afterFullLoad;
     bool afterPartialLoad;
 };
+void PrintTo(const BoolLoadCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class BooleanLoad : public SettingsFile, public ::testing::WithParamInterface<BoolLoadCase> {};
 

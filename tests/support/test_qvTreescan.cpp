@@ -2,6 +2,7 @@
 
 #include "support/qvCommon.h"
 
+#include "qvForkedChild.h"
 #include "qvGtestPrint.h"
 
 #include <QDir>
@@ -127,6 +128,7 @@ struct MaskCase {
     const char *mask;
     QStringList expected;
 };
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class TreeScanMask : public TreeScan, public ::testing::WithParamInterface<MaskCase> {};
 
@@ -158,8 +160,10 @@ TEST_F(TreeScan, RegularFilesOnlyAndLinksToThem)
     ASSERT_EQ(::mkfifo(QFile::encodeName(root + "pipe").constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(root + "plain.txt", root + "link.txt"));
     ASSERT_TRUE(QFile::link(root + "gone", root + "dangling"));
-    scanner.ScanTree();  // must not block on the FIFO either
-    EXPECT_EQ(filesOnly(), (QStringList{"link.txt", "plain.txt"}));
+    RunWithDeadline(10, [this] {
+        scanner.ScanTree();  // must not block on the FIFO either
+        EXPECT_EQ(filesOnly(), (QStringList{"link.txt", "plain.txt"}));
+    });
 }
 
 TEST_F(TreeScan, LinksToFoldersAreNotEnteredLinksToFilesAreReported)
@@ -170,7 +174,9 @@ TEST_F(TreeScan, LinksToFoldersAreNotEnteredLinksToFilesAreReported)
     QTemporaryDir outside;
     QFile(outside.path() + "/o.txt").open(QIODevice::WriteOnly);
     ASSERT_TRUE(QFile::link(outside.path(), root + "b"));    // b -> a folder outside
-    ASSERT_TRUE(QFile::link("/", root + "c"));
+    QTemporaryDir elsewhere;  // small, so that a walk entering links by mistake stays short
+    QFile(elsewhere.path() + "/e.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(elsewhere.path() + "/", root + "c"));  // written with a slash at its end
     ASSERT_TRUE(QFile::link(outside.path() + "/o.txt", root + "a/o-link.txt"));
     scanner.ScanTree();
     EXPECT_EQ(events, (QStringList{"+", "+a/", "a/o-link.txt", "a/x.txt", "-a/x.txt", "-a/x.txt"}));

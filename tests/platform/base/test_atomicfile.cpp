@@ -58,6 +58,7 @@ struct PartWayCase {
     rlim_t limit;
     QList<qsizetype> chunks;  // sizes of the successive write() calls; one chunk: WriteFileAtomic
 };
+void PrintTo(const PartWayCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class AtomicFilePartWay : public ::testing::TestWithParam<PartWayCase> {};
 
@@ -141,7 +142,7 @@ TEST_P(AtomicFileStep, FailureLeavesTheOldFileOrTheNewOneWhole)
         FailingAtomicStep failing(c.step, EIO);
         ok = qv::WriteFileAtomic(path, "new", &error);
         const auto &ran = FailingAtomicStep::ran();
-        ASSERT_NE(std::find(ran.begin(), ran.end(), c.step), ran.end()) << "the step never ran";
+        ASSERT_TRUE(std::find(ran.begin(), ran.end(), c.step) != ran.end()) << "the step never ran";
     }
     EXPECT_EQ(ok, c.written);
     EXPECT_EQ(error, c.written ? QString() : QString::fromLocal8Bit(std::strerror(EIO)));
@@ -167,6 +168,7 @@ struct ModeCase {
     int asked;         // AtomicFile's mode argument
     mode_t expected;
 };
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class AtomicFileModes : public ::testing::TestWithParam<ModeCase> {};
 

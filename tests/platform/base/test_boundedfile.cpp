@@ -1,12 +1,23 @@
 #include "platform/base/qvBoundedFile.h"
 
+#include "qvForkedChild.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace qv {
+void PrintTo(BoundedFile::Status status, std::ostream *os)
+{
+    static const char *const names[] = {"Ok", "OpenFailed", "NotRegular", "TooLarge", "ReadFailed"};
+    *os << (size_t(status) < std::size(names) ? names[status] : "?");
+}
+} // namespace qv
 
 namespace {
 
@@ -15,7 +26,7 @@ using qv::ReadBoundedFile;
 
 // What may be put at a path that an outside file is read from: each is read whole or refused at
 // once, never waited for and never read past the cap.
-TEST(BoundedFile, ReadsSmallRegularFilesOnlyAndRefusesTheRestAtOnce)
+void ReadsSmallRegularFilesOnlyAndRefusesTheRestAtOnce()
 {
     QTemporaryDir dir;
     const auto at = [&dir](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
@@ -68,6 +79,44 @@ TEST(BoundedFile, ReadsSmallRegularFilesOnlyAndRefusesTheRestAtOnce)
     }
     EXPECT_EQ(ReadBoundedFile(at("sparse"), qv::MiB).reason(qv::MiB), "Размер файла больше допустимого (1 МиБ)");
     EXPECT_EQ(ReadBoundedFile(at("sparse"), 64 * qv::MiB).reason(64 * qv::MiB), "Размер файла больше допустимого (64 МиБ)");
+}
+
+// In a child with a deadline: an open that waits for a FIFO's writer fails this test instead of
+// holding the run.
+TEST(BoundedFile, ReadsSmallRegularFilesOnlyAndRefusesTheRestAtOnce)
+{
+    RunWithDeadline(10, ReadsSmallRegularFilesOnlyAndRefusesTheRestAtOnce);
+}
+
+// A file that holds more than its size says (a /proc file says 0; a file appended to while it is
+// read is the same to the reader) is measured by what is read: past the cap it is refused, never
+// returned with a byte more.
+TEST(BoundedFile, FileHoldingMoreThanItsSizeIsMeasuredByWhatIsRead)
+{
+    const QString path = QStringLiteral("/proc/self/cmdline");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_EQ(file.size(), 0) << "the kernel tells no size of this file";
+    // This process's command line: the same whenever it is read.
+    const QByteArray whole = file.readAll();
+    ASSERT_GT(whole.size(), 1);
+    const qint64 size = whole.size();
+    const struct {
+        const char *name;
+        qint64 cap;
+        BoundedFile::Status status;
+    } cases[] = {
+        {"cap 0", 0, BoundedFile::TooLarge},
+        {"one byte under", size - 1, BoundedFile::TooLarge},
+        {"exactly the cap", size, BoundedFile::Ok},
+        {"far under the cap", size + 65536 * 3, BoundedFile::Ok},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BoundedFile read = ReadBoundedFile(path, c.cap);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.data, c.status == BoundedFile::Ok ? whole : QByteArray()) << "cap " << c.cap;
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@ struct ToIntCase {
     Variant value;
     std::int32_t expected;
 };
+void PrintTo(const ToIntCase &c, std::ostream *os) { *os << c.name; }  // the case, not its bytes
 
 class VariantToInt : public ::testing::TestWithParam<ToIntCase> {};
 

@@ -14,6 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+namespace qv::com {
+// Failure output in the registry's form and by name, not as bytes.
+void PrintTo(const GUID &g, std::ostream *os) { *os << GuidToString(g).toStdString(); }
+void PrintTo(ServerSwitch s, std::ostream *os)
+{
+    static const char *const names[] = {"None", "RegServer", "UnregServer", "RegServerPerUser", "UnregServerPerUser",
+                                        "Automation", "Embedding"};
+    *os << (size_t(s) < std::size(names) ? names[size_t(s)] : "?");
+}
+} // namespace qv::com
+
 using namespace qv::com;
 namespace reg = qv::reg;
 
@@ -99,7 +112,7 @@ TEST(ComObjectTest, QueryInterfaceFindsEachInterfaceAndOneIdentity)
     ComPtr<IUnknown> u1, u2;
     ASSERT_EQ(first.As(&u1), S_OK);
     ASSERT_EQ(derived.As(&u2), S_OK);
-    EXPECT_EQ(u1, u2);
+    EXPECT_EQ(u1.Get(), u2.Get());
 
     ComPtr<INotThere> none;
     void *raw = reinterpret_cast<void *>(1);

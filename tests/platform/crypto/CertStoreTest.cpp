@@ -96,17 +96,18 @@ TEST(CertStore, UnwritableMachineStoreFailsWithSystemText)
     EXPECT_EQ(qv::GetLastErrorSlot().text, SystemText(ENOTDIR));
 }
 
+// As a user other than root, who writes through any folder mode.
 TEST(CertStore, ReadOnlyMachineFolderOpensForReadingOnly)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes through any folder mode";
     testpki::TempStores stores;
     const QByteArray machine = QFile::encodeName(stores.machineDir());
     ASSERT_EQ(::chmod(machine.constData(), 0555), 0);
-    const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
-    EXPECT_TRUE(s.isNull());
-    EXPECT_EQ(qv::GetLastErrorSlot().text, SystemText(EACCES));
-    EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
+    RunAsUnprivileged({stores.machineDir(), stores.userDir()}, [] {
+        const CertStore s = CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), true);
+        EXPECT_TRUE(s.isNull());
+        EXPECT_EQ(qv::GetLastErrorSlot().text, SystemText(EACCES));
+        EXPECT_FALSE(CertStore::open(StoreLocation::LocalMachine, QStringLiteral("Root"), false).isNull());
+    });
     ::chmod(machine.constData(), 0755);
 }
 

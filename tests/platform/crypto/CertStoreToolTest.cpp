@@ -1,5 +1,6 @@
 #include "platform/crypto/CertStore.h"
 #include "support/pki/TestPki.h"
+#include "qvForkedChild.h"
 #include "qvSystemText.h"
 
 #include <gtest/gtest.h>
@@ -250,13 +251,14 @@ TEST_F(CertStoreTool, ListFailsWhereTheStoreIsNoFolder)
     EXPECT_TRUE(r.out.endsWith(": " + SystemText(ENOTDIR) + "\n")) << r.out.toStdString();
 }
 
+// As a user other than root, who writes through any folder mode.
 TEST_F(CertStoreTool, ReadOnlyMachineFolderIsReported)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes through any folder mode";
-    ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0555);
-    const ToolRun r = certstore({QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), otherCert});
+    ASSERT_EQ(::chmod(QFile::encodeName(stores.machineDir()).constData(), 0555), 0);
+    RunAsUnprivileged({stores.machineDir(), stores.userDir(), dir.path()}, [&] {
+        const ToolRun r = certstore({QStringLiteral("import"), QStringLiteral("--machine"), QStringLiteral("Root"), otherCert});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.out.contains(SystemText(EACCES))) << r.out.toStdString();
+    });
     ::chmod(QFile::encodeName(stores.machineDir()).constData(), 0755);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains(SystemText(EACCES))) << r.out.toStdString();
 }

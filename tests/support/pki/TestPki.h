@@ -11,6 +11,15 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <ostream>
+
+namespace qv::crypto {
+// A certificate in failure output: its subject and thumbprint.
+inline void PrintTo(const Certificate &c, std::ostream *os)
+{
+    *os << (c.isNull() ? std::string("no certificate") : (c.subjectName() + " (" + c.thumbprint() + ')').toStdString());
+}
+} // namespace qv::crypto
 
 namespace testpki {
 
