@@ -132,7 +132,7 @@ TEST_F(RegTool, EveryCommandSaysWhyAHiveCannotBeRead)
              QDir().mkpath(hives.machineDir() + QStringLiteral("registry"));
              ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
          },
-         qv::BoundedFile{qv::BoundedFile::NotRegular}.reason(0)},
+         [] { qv::BoundedFile fifo; fifo.status = qv::BoundedFile::NotRegular; return fifo.reason(0); }()},
     };
     const QList<QList<QByteArray>> commands = {
         {"query", "HKLM", "SOFTWARE\\Tolvex", "InstallPath"},
@@ -284,8 +284,9 @@ TEST_F(RegTool, RelocateMovesEveryValueInOneWriteOrNone)
     // A hive it may not write: root's, run as another user, or in a folder it may not write.
     const QByteArray dir = QFile::encodeName(hives.machineDir() + QStringLiteral("registry"));
     ASSERT_EQ(::chmod(QFile::encodeName(hives.tmp.path()).constData(), 0755), 0);
-    if (!CanDropPrivileges())
+    if (!CanDropPrivileges()) {
         ASSERT_EQ(::chmod(dir.constData(), 0555), 0);
+    }
     const ToolRun denied = RunReg({"relocate", "HKCR", "", from.toUtf8(), to.toUtf8()}, [] {
         if (CanDropPrivileges() && !DropToUnprivileged())
             ::_exit(124);
