@@ -28,6 +28,16 @@
 
 using namespace qv::reg;
 
+namespace qv::reg {
+// Data types print by name in failures.
+void PrintTo(TRegDataType type, std::ostream *os)
+{
+    static const char *const names[] = {"rdUnknown", "rdString", "rdExpandString", "rdInteger", "rdBinary"};
+    const auto i = size_t(type);
+    *os << (i < std::size(names) ? names[i] : "TRegDataType(?)");
+}
+} // namespace qv::reg
+
 namespace {
 
 class RegistryTest : public ::testing::Test {
@@ -218,6 +228,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepBoth)
         children[c] = ::fork();
         ASSERT_GE(children[c], 0);
         if (children[c] == 0) {
+            ::alarm(kChildSeconds); // a writer stuck on the lock fails the test rather than hanging it
             ::close(go[1]);
             char byte;
             if (::read(go[0], &byte, 1) != 0)
@@ -425,20 +436,16 @@ TEST_F(RegistryTest, FailedWriteLeavesTheHiveWhole)
     ASSERT_FALSE(before.isEmpty());
 
     // A file-size limit that the new hive text runs past; the child reports what it got.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const ChildOutcome child = RunInChild([](QByteArray &) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const QByteArray big(8192, 'x');
         const LONG r = RegSetValueEx(HKEY_LOCAL_MACHINE, QStringLiteral("big"), REG_BINARY, big.constData(), DWORD(big.size()));
-        ::_exit(r == ERROR_DISK_FULL ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with ERROR_DISK_FULL";
+        return r == ERROR_DISK_FULL ? 0 : 1;
+    });
+    ASSERT_TRUE(child.exited) << (child.timedOut ? "still running after its time limit" : "ended by a signal");
+    EXPECT_EQ(child.code, 0) << "the write did not fail with ERROR_DISK_FULL";
     EXPECT_EQ(readFile(hive), before);
     EXPECT_EQ(QDir(machineDir() + QStringLiteral("registry")).entryList(QDir::Files),
               (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"), QStringLiteral("HKEY_LOCAL_MACHINE.reg.lock")}));
