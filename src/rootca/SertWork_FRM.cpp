@@ -101,17 +101,56 @@ void LoadXmlDocument(QDomDocument &doc, const QString &path)
         XmlError(message, line, column, path);
 }
 
+namespace {
+
+void ShowMemoEnd(QPlainTextEdit *memo)
+{
+    QTextCursor cursor = memo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    memo->setTextCursor(cursor);
+    memo->ensureCursorVisible();
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+}
+
+} // namespace
+
+// Placing the caret lays the line out again, which costs more than appending it. While no line is
+// wider than the memo the view never moves sideways, so placing it once after the last line leaves
+// the memo as placing it after every line would; a wider line is placed at once, as always.
+class TDeferredMemoView {
+public:
+    explicit TDeferredMemoView(TSertWorkFrm &form) : FForm(form), FOuter(form.FDeferMemoView)
+    {
+        FForm.FDeferMemoView = true;
+    }
+    ~TDeferredMemoView()
+    {
+        FForm.FDeferMemoView = FOuter;
+        if (!FOuter && FForm.FMemoViewPending) {
+            FForm.FMemoViewPending = false;
+            ShowMemoEnd(FForm.edDebug);
+        }
+    }
+    TDeferredMemoView(const TDeferredMemoView &) = delete;
+    TDeferredMemoView &operator=(const TDeferredMemoView &) = delete;
+
+private:
+    TSertWorkFrm &FForm;
+    const bool FOuter;
+};
+
 void AddDebugLine(const QString &S)
 {
     if (!SertWorkFrm || !SertWorkFrm->edDebug)
         return;
     QPlainTextEdit *memo = SertWorkFrm->edDebug;
     memo->appendPlainText(S);
-    QTextCursor cursor = memo->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    memo->setTextCursor(cursor);
-    memo->ensureCursorVisible();
-    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    if (SertWorkFrm->FDeferMemoView && memo->horizontalScrollBar()->maximum() == 0) {
+        SertWorkFrm->FMemoViewPending = true;
+        return;
+    }
+    SertWorkFrm->FMemoViewPending = false;
+    ShowMemoEnd(memo);
 }
 
 TSertWorkFrm::TSertWorkFrm(QWidget *parent) : QMainWindow(parent, Qt::Window)
@@ -240,6 +279,7 @@ void TSertWorkFrm::ShowPanel(QDockWidget *panel)
 void TSertWorkFrm::btUpdateSertsClick()
 {
     ShowPanel(dpUpdateSerts);
+    const TDeferredMemoView deferred(*this);
     AddDebugLine(QStringLiteral("Читаем список корневых сертификатов из файла"));
     if (!FCAList)
         FCAList = qv::TqvCustomList::New<TCAList>(true);
