@@ -1,6 +1,6 @@
 // Time and peak memory of the root-certificate check on a catalogue of N authorities, each size in
 // a process of its own so that its peak is its own.
-//   bench_catalogue_size [--certificate] [--shown] [N...]          (default: 10000 100000)
+//   bench_catalogue_size [--certificate] [--folders] [--shown] [N...]          (default: 10000 100000)
 #include "rootca/SertWork_FRM.h"
 #include "../qvBenchRuns.h"
 #include "platform/shell/qvProgramFolder.h"
@@ -17,14 +17,16 @@
 
 namespace {
 
-const char kUsage[] = "usage: bench_catalogue_size [--certificate] [--shown] [N...]\n"
+const char kUsage[] = "usage: bench_catalogue_size [--certificate] [--folders] [--shown] [N...]\n"
                       "Times the root-certificate check on a catalogue of N authorities and gives the\n"
                       "process's peak memory, one process per N (default: 10000 100000).\n"
                       "  --certificate  every authority's folder holds one root certificate (not in the stores)\n"
+                      "  --folders      every authority has a folder of its own with an empty Root folder\n"
                       "  --shown        the window is shown during the check\n";
 
 struct Options {
     bool certificate = false;
+    bool folders = false;
     bool shown = false;
 };
 
@@ -51,6 +53,9 @@ int runOne(int argc, char *argv[], int authorities, Options options)
         QDir().mkpath(prog.path() + "/RootCA/CAFiles");
         for (int a = 1; a <= authorities; ++a)
             QFile::link(prog.path() + "/shared", prog.path() + QString("/RootCA/CAFiles/%1").arg(a));
+    } else if (options.folders) {
+        for (int a = 1; a <= authorities; ++a)
+            QDir().mkpath(prog.path() + QString("/RootCA/CAFiles/%1/Root").arg(a));
     }
 
     TSertWorkFrm form;
@@ -83,10 +88,10 @@ int main(int argc, char *argv[])
 {
     int exitCode = 0;
     const std::optional<QList<int>> sizes =
-        BenchSizes(argc, argv, kUsage, {10000, 100000}, exitCode, {"--certificate", "--shown"});
+        BenchSizes(argc, argv, kUsage, {10000, 100000}, exitCode, {"--certificate", "--folders", "--shown"});
     if (!sizes)
         return exitCode;
     const QStringList args = qv::ToolArguments(argc, argv);
-    const Options options{args.contains("--certificate"), args.contains("--shown")};
+    const Options options{args.contains("--certificate"), args.contains("--folders"), args.contains("--shown")};
     return RunEachInChild(*sizes, [&](int n) { return runOne(argc, argv, n, options); }) ? 0 : 1;
 }

@@ -28,6 +28,8 @@
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 
+#include <optional>
+
 TSertWorkFrm *SertWorkFrm = nullptr;
 
 namespace {
@@ -47,14 +49,25 @@ Qt::CheckState Tick(bool value)
     return value ? Qt::Checked : Qt::Unchecked;
 }
 
+// An attribute's text, nullopt when the node has none.
+std::optional<QString> EntryAttribute(const QDomNode &node, const QString &name)
+{
+    const QDomElement e = node.toElement();
+    if (e.isNull() || !e.hasAttribute(name))
+        return std::nullopt;
+    return e.attribute(name);
+}
+
+qv::Variant EntryValue(const std::optional<QString> &value)
+{
+    return value ? qv::Variant(*value) : qv::Variant::null();
+}
+
 } // namespace
 
 qv::Variant NodeAttribute(const QDomNode &node, const QString &name)
 {
-    const QDomElement e = node.toElement();
-    if (e.isNull() || !e.hasAttribute(name))
-        return qv::Variant::null();
-    return qv::Variant(e.attribute(name));
+    return EntryValue(EntryAttribute(node, name));
 }
 
 namespace {
@@ -101,17 +114,79 @@ void LoadXmlDocument(QDomDocument &doc, const QString &path)
         XmlError(message, line, column, path);
 }
 
+namespace {
+
+void ShowMemoEnd(QPlainTextEdit *memo)
+{
+    QTextCursor cursor = memo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    memo->setTextCursor(cursor);
+    memo->ensureCursorVisible();
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+}
+
+} // namespace
+
+// Placing the caret lays the line out again, which costs more than appending it. While no line is
+// wider than the memo the view never moves sideways, so placing it once after the last line leaves
+// the memo as placing it after every line would; a wider line is placed at once, as always.
+class TDeferredMemoView {
+public:
+    explicit TDeferredMemoView(TSertWorkFrm &form) : FForm(form), FOuter(form.FDeferMemoView)
+    {
+        FForm.FDeferMemoView = true;
+    }
+    ~TDeferredMemoView()
+    {
+        FForm.FDeferMemoView = FOuter;
+        if (!FOuter && FForm.FMemoViewPending) {
+            FForm.FMemoViewPending = false;
+            ShowMemoEnd(FForm.edDebug);
+        }
+    }
+    TDeferredMemoView(const TDeferredMemoView &) = delete;
+    TDeferredMemoView &operator=(const TDeferredMemoView &) = delete;
+
+private:
+    TSertWorkFrm &FForm;
+    const bool FOuter;
+};
+
+namespace {
+
+// What the check reads of one child of the catalogue's root; an absent attribute is nullopt.
+struct CatalogueEntry {
+    std::optional<QString> name, id, town, status;
+};
+
+// The document takes several times the memory of all the check keeps, so it is released once the
+// children's attributes are read, before the memo and the list grow.
+QList<CatalogueEntry> ReadCatalogueEntries(const QString &path)
+{
+    QDomDocument doc;
+    LoadXmlDocument(doc, path);
+    QList<CatalogueEntry> entries;
+    for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
+        entries.append({EntryAttribute(node, QStringLiteral("NAME")), EntryAttribute(node, QStringLiteral("ID")),
+                        EntryAttribute(node, QStringLiteral("TOWN")), EntryAttribute(node, QStringLiteral("STATUS"))});
+    }
+    return entries;
+}
+
+} // namespace
+
 void AddDebugLine(const QString &S)
 {
     if (!SertWorkFrm || !SertWorkFrm->edDebug)
         return;
     QPlainTextEdit *memo = SertWorkFrm->edDebug;
     memo->appendPlainText(S);
-    QTextCursor cursor = memo->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    memo->setTextCursor(cursor);
-    memo->ensureCursorVisible();
-    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    if (SertWorkFrm->FDeferMemoView && memo->horizontalScrollBar()->maximum() == 0) {
+        SertWorkFrm->FMemoViewPending = true;
+        return;
+    }
+    SertWorkFrm->FMemoViewPending = false;
+    ShowMemoEnd(memo);
 }
 
 TSertWorkFrm::TSertWorkFrm(QWidget *parent) : QMainWindow(parent, Qt::Window)
@@ -201,6 +276,7 @@ TSertWorkFrm::TSertWorkFrm(QWidget *parent) : QMainWindow(parent, Qt::Window)
     edDebug = new QPlainTextEdit(dxDockPanel1);
     edDebug->setObjectName(QStringLiteral("edDebug"));
     edDebug->setReadOnly(true);
+    edDebug->setUndoRedoEnabled(false);   // read-only: an undo history of every line is never used
     edDebug->setLineWrapMode(QPlainTextEdit::NoWrap);
     edDebug->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edDebug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -240,27 +316,25 @@ void TSertWorkFrm::ShowPanel(QDockWidget *panel)
 void TSertWorkFrm::btUpdateSertsClick()
 {
     ShowPanel(dpUpdateSerts);
+    const TDeferredMemoView deferred(*this);
     AddDebugLine(QStringLiteral("Читаем список корневых сертификатов из файла"));
     if (!FCAList)
         FCAList = qv::TqvCustomList::New<TCAList>(true);
     FCAList->Clear();
-    QDomDocument doc;
     const QString path = CataloguePath();
     AddDebugLine(QStringLiteral("Файл информации - ") + path);
     if (!QFileInfo(path).isFile()) {
         AddDebugLine(QStringLiteral("Ошибка: Файл не найден!"));
         return;
     }
-    LoadXmlDocument(doc, path);
-    const QDomNodeList children = doc.documentElement().childNodes();
-    for (int i = 0; i < children.count(); ++i) {
-        const QDomNode node = children.at(i);
+    const QList<CatalogueEntry> entries = ReadCatalogueEntries(path);
+    for (const CatalogueEntry &entry : entries) {
         auto ca = std::make_unique<TCAInfo>(FCAList.get());
-        AddDebugLine(QStringLiteral("CA - ") + NodeAttribute(node, QStringLiteral("NAME")).toString());
-        ca->SetName(NodeAttribute(node, QStringLiteral("NAME")).toString());
-        ca->SetID(NodeAttribute(node, QStringLiteral("ID")).toInt());
-        ca->SetTown(NodeAttribute(node, QStringLiteral("TOWN")).toString());
-        ca->SetStatus(qv::VarToIntOrZero(NodeAttribute(node, QStringLiteral("STATUS"))));
+        AddDebugLine(QStringLiteral("CA - ") + EntryValue(entry.name).toString());
+        ca->SetName(EntryValue(entry.name).toString());
+        ca->SetID(EntryValue(entry.id).toInt());
+        ca->SetTown(EntryValue(entry.town).toString());
+        ca->SetStatus(qv::VarToIntOrZero(EntryValue(entry.status)));
         ca->LoadCerts();
         FCAList->Add(ca.release());
     }

@@ -178,6 +178,13 @@ private:
 
     std::unique_ptr<TCAList> FCAList;
     bool FPlaced = false;
+
+    friend void AddDebugLine(const QString &S);
+    friend class TDeferredMemoView;
+    // Set while a check runs (nothing is painted then): the memo's last line is brought into view
+    // once at its end while every line fits the memo's width.
+    bool FDeferMemoView = false;
+    bool FMemoViewPending = false;
 };
 
 // Appends a line to the memo of the one root-certificate window and scrolls it into view.

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStringEncoder>
 #include <QTreeWidget>
 #include <gmock/gmock.h>
@@ -322,6 +323,45 @@ TEST_F(RootCaWindow, CatalogueFailuresEndTheCheckAtTheFailingAuthority)
         EXPECT_EQ(Tree()[0].name, "Первый");
         ASSERT_EQ(form->CAList()->Count(), 2);
         EXPECT_EQ(form->CAList()->Items(1)->Name(), "Второй");
+    }
+}
+
+TEST_F(RootCaWindow, CheckEndsWithTheCaretAfterTheLastMemoLineInView)
+{
+    PutCert(1, "root.cer", pki.root.cert);
+    form->show();
+    const QByteArray wide(400, 'W');
+    struct Case {
+        const char *what;
+        QByteArray last;      // after 60 good authorities
+        bool fails;
+    };
+    const Case cases[] = {
+        {"every authority read", Ca("Последний", "1", "Омск"), false},
+        {"the last one fails", Ca("Последний", "1", nullptr), true},
+        {"a line wider than the memo", Ca(wide.constData(), "1", "Омск"), false},
+        {"a wide line, then a short one", Ca(wide.constData(), "1", "Омск") + Ca("Последний", "1", "Омск"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<QByteArray> children;
+        for (int i = 0; i < 60; ++i)
+            children << Ca("Центр", "1", "Тверь");
+        WriteCatalogue(Catalogue(children));
+        Check();
+        // The user has gone back to the top of the previous check's lines.
+        QPlainTextEdit *memo = form->edDebug;
+        memo->moveCursor(QTextCursor::Start);
+        memo->verticalScrollBar()->setValue(0);
+        WriteCatalogue(Catalogue(children << c.last));
+        Check();
+        EXPECT_EQ(Errors().size(), c.fails ? 1 : 0);
+        const QTextCursor caret = memo->textCursor();
+        EXPECT_FALSE(caret.hasSelection());
+        EXPECT_EQ(caret.position(), memo->document()->characterCount() - 1);
+        EXPECT_GT(memo->verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+        EXPECT_TRUE(memo->viewport()->rect().contains(memo->cursorRect()));
     }
 }
 
