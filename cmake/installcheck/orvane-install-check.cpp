@@ -58,35 +58,6 @@ QString errnoText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// The folder rule through the file rule: a name that does not exist inside `folder` is refused at
-// that name only when every step on the way to it (links followed) passed.
-bool trustedFolder(const QString &folder, QString *why)
-{
-    struct stat st {};
-    if (::stat(native(folder).constData(), &st) != 0) {
-        *why = folder + QStringLiteral(": ") + errnoText(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *why = folder + QStringLiteral(": ") + errnoText(ENOTDIR);
-        return false;
-    }
-    const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    for (int n = 0;; ++n) {
-        const QString probe = QStringLiteral(".orvane-install-probe") + QString::number(n);
-        struct stat ps {};
-        if (::lstat(native(base + probe).constData(), &ps) == 0 || errno != ENOENT)
-            continue;
-        QString reason;
-        if (qv::shell::IsTrustedFile(base + probe, &reason))
-            return true;
-        if (reason.contains(QLatin1Char('/') + probe + QStringLiteral(": ")))
-            return true;
-        *why = reason;
-        return false;
-    }
-}
-
 int checkFolders(const QStringList &paths)
 {
     for (const QString &path : paths) {
@@ -99,7 +70,7 @@ int checkFolders(const QStringList &paths)
         while (::lstat(native(existing).constData(), &st) != 0 && errno == ENOENT && existing != QLatin1String("/"))
             existing = QDir::cleanPath(existing + QStringLiteral("/.."));
         QString why;
-        if (!trustedFolder(existing, &why)) {
+        if (!qv::shell::IsTrustedFolder(existing, &why)) {
             say(stderr, why);
             return 1;
         }
@@ -209,7 +180,7 @@ int fixModes(const QString &folder)
         QString why;
         struct stat ws {};
         const bool dir = ::lstat(native(path).constData(), &ws) == 0 && S_ISDIR(ws.st_mode);
-        if (!(dir ? trustedFolder(path, &why) : qv::shell::IsTrustedFile(path, &why))) {
+        if (!(dir ? qv::shell::IsTrustedFolder(path, &why) : qv::shell::IsTrustedFile(path, &why))) {
             say(stderr, why);
             return 1;
         }

@@ -38,20 +38,18 @@ BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize)
         out.data.clear();
         return out;
     };
-    const int fd = OpenRegularFile(path, out);
+    qint64 size = 0;
+    const int fd = OpenRegularFile(path, out, &size);
     if (fd < 0)
         return out;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(BoundedFile::ReadFailed, errno);
-    if (st.st_size > maxSize)
+    if (size > maxSize)
         return fail(BoundedFile::TooLarge);
     // One byte more than the cap tells a file that grew meanwhile.
-    out.data.resize(st.st_size + 1);
+    out.data.resize(size + 1);
     qint64 done = 0;
     for (;;) {
         if (done == out.data.size()) {
@@ -72,7 +70,7 @@ BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize)
     return out;
 }
 
-int OpenRegularFile(const QString &path, BoundedFile &failure)
+int OpenRegularFile(const QString &path, BoundedFile &failure, qint64 *size)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     const auto fail = [&failure, fd](BoundedFile::Status status, int code) {
@@ -89,6 +87,8 @@ int OpenRegularFile(const QString &path, BoundedFile &failure)
         return fail(BoundedFile::ReadFailed, errno);
     if (!S_ISREG(st.st_mode))
         return fail(BoundedFile::NotRegular, 0);
+    if (size)
+        *size = st.st_size;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(BoundedFile::ReadFailed, errno);

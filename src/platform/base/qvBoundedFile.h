@@ -28,8 +28,9 @@ BoundedFile ReadBoundedFile(const QString &path, qint64 maxSize);
 // Opens a file for reading only when it is a regular file, without waiting on a FIFO or a device
 // on the way: the look is taken at the opened descriptor, so a file swapped after any earlier
 // look is caught too. Returns the descriptor (close-on-exec, blocking again), or -1 with the
-// status (OpenFailed, ReadFailed or NotRegular) and errno in `failure`.
-int OpenRegularFile(const QString &path, BoundedFile &failure);
+// status (OpenFailed, ReadFailed or NotRegular) and errno in `failure`. *size, when given, is the
+// size the opened file reports.
+int OpenRegularFile(const QString &path, BoundedFile &failure, qint64 *size = nullptr);
 // The same into `file` (opened read-only on its file name); false with the reason worded as
 // QFile words a failed open.
 bool OpenRegularFile(QFile &file, QString &reason);

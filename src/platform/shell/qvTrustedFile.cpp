@@ -107,9 +107,8 @@ QList<QByteArray> parts(const QByteArray &path)
     return out;
 }
 
-} // namespace
-
-bool IsTrustedFile(const QString &path, QString *why)
+// The walk of IsTrustedFile, ending at a regular file or, with `folder`, at a folder.
+bool trustedPath(const QString &path, QString *why, bool folder)
 {
     const QByteArray native = QFile::encodeName(path);
     if (!native.startsWith('/'))
@@ -156,9 +155,23 @@ bool IsTrustedFile(const QString &path, QString *why)
             return refuseErrno(why, next, ENOTDIR);
         current = next;
     }
-    if (!S_ISREG(st.st_mode))
+    if (folder && !S_ISDIR(st.st_mode))
+        return refuseErrno(why, native, ENOTDIR);
+    if (!folder && !S_ISREG(st.st_mode))
         return refuse(why, native, QStringLiteral("not a regular file"));
     return true;
+}
+
+} // namespace
+
+bool IsTrustedFile(const QString &path, QString *why)
+{
+    return trustedPath(path, why, false);
+}
+
+bool IsTrustedFolder(const QString &path, QString *why)
+{
+    return trustedPath(path, why, true);
 }
 
 QString FindProgramInPath(const QString &name)

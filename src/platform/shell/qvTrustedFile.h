@@ -16,6 +16,8 @@ namespace qv::shell {
 // to the same rule, so the real file's chain and each link's own folder are checked. False with
 // the reason (naming the path that failed) in *why otherwise.
 bool IsTrustedFile(const QString &path, QString *why = nullptr);
+// The same rule for a folder: it and every folder on the way to it.
+bool IsTrustedFolder(const QString &path, QString *why = nullptr);
 
 // The program file that execvp would start for a bare `name`: the first regular, executable
 // file <folder>/<name> of PATH (the system's default path when PATH is unset). Empty when none.

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <limits>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::zip {
@@ -83,7 +82,8 @@ void ZipReader::loadFromFile(const QString &fileName)
 
     // libzip is handed a descriptor checked to be a regular file: by name it would wait on a FIFO.
     BoundedFile failure;
-    const int fd = OpenRegularFile(fileName, failure);
+    qint64 size = 0;
+    const int fd = OpenRegularFile(fileName, failure, &size);
     if (fd < 0) {
         if (failure.status == BoundedFile::NotRegular)
             raiseOpen(fileName, failure.reason(0));
@@ -98,15 +98,8 @@ void ZipReader::loadFromFile(const QString &fileName)
         raiseOpen(fileName, reason);
     }
     // libzip takes an empty file for an empty archive; it is no archive at all.
-    struct stat st {};
-    int code = ZIP_ER_OK;
-    ::zip *archive = nullptr;
-    if (::fstat(fd, &st) != 0)
-        code = ZIP_ER_READ;
-    else if (st.st_size == 0)
-        code = ZIP_ER_NOZIP;
-    else
-        archive = zip_fdopen(fd, ZIP_CHECKCONS, &code);
+    int code = ZIP_ER_NOZIP;
+    ::zip *archive = size == 0 ? nullptr : zip_fdopen(fd, ZIP_CHECKCONS, &code);
     if (archive == nullptr) {
         ::close(fd);  // zip_fdopen takes the descriptor only when it succeeds
         raiseOpen(fileName, zipReason(code));
