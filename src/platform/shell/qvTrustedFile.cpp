@@ -164,6 +164,11 @@ bool trustedPath(const QString &path, QString *why, bool folder)
 
 } // namespace
 
+bool IsTrustedEntry(int, const struct stat &st, const QString &path, QString *why)
+{
+    return trustedEntry(QFile::encodeName(path), st, why);
+}
+
 bool IsTrustedFile(const QString &path, QString *why)
 {
     return trustedPath(path, why, false);

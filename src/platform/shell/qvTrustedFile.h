@@ -4,6 +4,8 @@
 // to their own files.
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace qv::shell {
 
 // True when `path` is absolute, names a regular file, and the file and every folder on the way to
@@ -18,6 +20,11 @@ namespace qv::shell {
 bool IsTrustedFile(const QString &path, QString *why = nullptr);
 // The same rule for a folder: it and every folder on the way to it.
 bool IsTrustedFolder(const QString &path, QString *why = nullptr);
+
+// The rule for one entry the caller holds open, without the folders above it: `fd` is its
+// descriptor (O_PATH is enough), `st` what fstat gave for it, `path` names it in *why. Whoever walks
+// a path through descriptors checks each step with this, so that the entry judged is the one used.
+bool IsTrustedEntry(int fd, const struct stat &st, const QString &path, QString *why = nullptr);
 
 // The program file that execvp would start for a bare `name`: the first regular, executable
 // file <folder>/<name> of PATH (the system's default path when PATH is unset). Empty when none.
