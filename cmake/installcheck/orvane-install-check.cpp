@@ -1,35 +1,32 @@
-// orvane-install-check: the install's own checks, run from the build tree. The destination's
-// folders are held to the rule the context-menu entry applies before it loads a library, so an
-// install never writes into, and never runs anything from, a folder another user could fill.
-#include "platform/base/qvToolOptions.h"
-#include "platform/registry/TRegistry.h"
+// orvane-install-check: the install's own worker, run from the build tree (never installed). It
+// holds the destination's folders to the rule the context-menu entry applies before it loads a
+// library, and makes, copies and changes everything through the very descriptors it checked, so
+// that no one can put a file in the install's way between a check and the act it guards. It runs
+// only the build's own tools, never a file of the destination.
+#include "qvInstallRegistry.h"
+#include "qvInstallWork.h"
+
 #include "platform/shell/qvTrustedFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <ftw.h>
 #include <optional>
-#include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
-namespace reg = qv::reg;
+namespace inst = qv::install;
 
 namespace {
 
@@ -37,25 +34,18 @@ const char kUsage[] =
     "Usage: orvane-install-check COMMAND ARGS\n"
     "\n"
     "  folders PATH...          the nearest existing folder of each PATH passes the ownership rule\n"
-    "  lock FOLDER              locks FOLDER for as long as the calling process runs\n"
     "  modes FOLDER             brings the machine data below FOLDER to 0755 folders, 0644 files\n"
-    "  registration SHELL LIB   prints the values SHELL unregsvr LIB removes, deepest keys first\n";
-
-constexpr auto kLockWait = std::chrono::minutes(10);
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
+    "  install -- SETTING VALUE... ENTRY...\n"
+    "                           the whole install: the machine lock, the modes of the machine data,\n"
+    "                           the folders and files, the uninstall's record and the registration.\n"
+    "                           SETTING: destdir, prefix, machine, program-dir, extension-dir,\n"
+    "                           library, class, shell, build-library, record (a value may be \"\").\n"
+    "                           ENTRY: file SOURCE DEST MODE | link TARGET DEST | folder DEST,\n"
+    "                           with DEST a final path (without destdir) and MODE octal.\n";
 
 void say(FILE *to, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().append('\n').constData(), to);
-}
-
-QString errnoText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
+    std::fputs(QFile::encodeName(text).append('\n').constData(), to);
 }
 
 int checkFolders(const QStringList &paths)
@@ -67,7 +57,7 @@ int checkFolders(const QStringList &paths)
         }
         QString existing = QDir::cleanPath(path);
         struct stat st {};
-        while (::lstat(native(existing).constData(), &st) != 0 && errno == ENOENT && existing != QLatin1String("/"))
+        while (::lstat(QFile::encodeName(existing).constData(), &st) != 0 && errno == ENOENT && existing != QLatin1String("/"))
             existing = QDir::cleanPath(existing + QStringLiteral("/.."));
         QString why;
         if (!qv::shell::IsTrustedFolder(existing, &why)) {
@@ -78,153 +68,97 @@ int checkFolders(const QStringList &paths)
     return 0;
 }
 
-// The calling process (the install) keeps the lock: a child holds the locked descriptor until
-// that process has ended, whatever way it ends.
-int lockFolder(const QString &path)
+int mendModes(const QString &folder)
 {
-    // The real folder, as the uninstall's `cd -P` finds it; the way to it passed the rule.
-    char real[PATH_MAX];
-    if (!::realpath(native(path).constData(), real)) {
-        say(stderr, path + QStringLiteral(": ") + errnoText(errno));
-        return 1;
-    }
-    const QString folder = QFile::decodeName(real);
-    const int fd = ::open(real, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        say(stderr, folder + QStringLiteral(": ") + (errno == ELOOP ? QStringLiteral("a symbolic link, not a folder") : errnoText(errno)));
-        return 1;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    bool told = false;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            say(stderr, folder + QStringLiteral(": ") + errnoText(errno));
-            return 1;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            say(stderr, folder + QStringLiteral(": still locked by another install or uninstall; try again later"));
-            return 1;
-        }
-        if (!told) {
-            say(stdout, QStringLiteral("-- Waiting for another install or uninstall to finish (it holds ") + folder + QLatin1Char(')'));
-            std::fflush(stdout);
-            told = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    const int owner = int(::syscall(SYS_pidfd_open, ::getppid(), 0));
-    if (owner < 0) {
-        say(stderr, QStringLiteral("pidfd_open: ") + errnoText(errno));
-        return 1;
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        say(stderr, QStringLiteral("fork: ") + errnoText(errno));
-        return 1;
-    }
-    if (pid == 0) {
-        // Nothing of the caller's output may stay open: it waits for its pipes to close.
-        ::setsid();
-        const int null = ::open("/dev/null", O_RDWR);
-        for (int f = 0; f < 3; ++f)
-            ::dup2(null, f);
-        struct pollfd p {owner, POLLIN, 0};
-        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-        }
-        ::_exit(0);
-    }
+    const inst::Folder machine = inst::OpenFolderIfThere(folder);
+    if (machine.isOpen())
+        inst::MendModes(machine);
     return 0;
 }
 
-// Mends the modes, then holds every entry to the rule: data another user owns stays refused.
-int fixModes(const QString &folder)
+struct Entry {
+    enum Kind { File, Link, Folder } kind;
+    QString source; // the build's file, or the link's target
+    QString dest;   // final path
+    mode_t mode = 0;
+};
+
+struct Settings {
+    QString destdir, prefix, machine, programDir, extensionDir, library, classId, shell, buildLibrary, record;
+    QList<Entry> entries;
+};
+
+Settings parse(const QStringList &args)
 {
-    static int failures;
-    static QStringList walked;
-    failures = 0;
-    walked.clear();
-    const auto fix = [](const char *path, const struct stat *st, int type, struct FTW *) -> int {
-        mode_t wanted;
-        if (type == FTW_D)
-            wanted = 0755;
-        else if (type == FTW_F && S_ISREG(st->st_mode))
-            // A hive's lock file: written by the hive's writers only, read by no one.
-            wanted = std::strstr(std::strrchr(path, '/'), ".lock") ? 0200 : 0644;
-        else
-            return 0; // links and anything else are not the data's
-        walked.append(QFile::decodeName(path));
-        const mode_t mode = st->st_mode & 07777;
-        if (mode == wanted)
-            return 0;
-        if (::chmod(path, wanted) != 0) {
-            say(stderr, QFile::decodeName(path) + QStringLiteral(": ") + errnoText(errno));
-            ++failures;
-            return 0;
-        }
-        std::printf("-- Mode of %s: %04o, now %04o\n", path, unsigned(mode), unsigned(wanted));
-        return 0;
+    Settings s;
+    const QMap<QString, QString *> fields = {
+        {QStringLiteral("destdir"), &s.destdir},         {QStringLiteral("prefix"), &s.prefix},
+        {QStringLiteral("machine"), &s.machine},         {QStringLiteral("program-dir"), &s.programDir},
+        {QStringLiteral("extension-dir"), &s.extensionDir}, {QStringLiteral("library"), &s.library},
+        {QStringLiteral("class"), &s.classId},           {QStringLiteral("shell"), &s.shell},
+        {QStringLiteral("build-library"), &s.buildLibrary}, {QStringLiteral("record"), &s.record},
     };
-    const QByteArray top = native(folder);
-    struct stat st {};
-    if (::lstat(top.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return 0;
-    fix(top.constData(), &st, FTW_D, nullptr);
-    for (const char *sub : {"/registry", "/certstore", "/installs"}) {
-        const QByteArray path = top + sub;
-        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            ::nftw(path.constData(), fix, 16, FTW_PHYS);
-    }
-    if (failures)
-        return 1;
-    for (const QString &path : walked) {
-        QString why;
-        struct stat ws {};
-        const bool dir = ::lstat(native(path).constData(), &ws) == 0 && S_ISDIR(ws.st_mode);
-        if (!(dir ? qv::shell::IsTrustedFolder(path, &why) : qv::shell::IsTrustedFile(path, &why))) {
-            say(stderr, why);
-            return 1;
+    for (qsizetype i = 0; i < args.size();) {
+        const QString &word = args[i];
+        const auto need = [&](qsizetype n) {
+            if (i + n >= args.size())
+                throw inst::Failure(QStringLiteral("%1 needs %2 values").arg(word).arg(n));
+        };
+        if (fields.contains(word)) {
+            need(1);
+            *fields[word] = args[i + 1];
+            i += 2;
+        } else if (word == QLatin1String("file")) {
+            need(3);
+            bool ok = false;
+            const mode_t mode = mode_t(args[i + 3].toUInt(&ok, 8));
+            if (!ok)
+                throw inst::Failure(QStringLiteral("not a mode: %1").arg(args[i + 3]));
+            s.entries.append({Entry::File, args[i + 1], args[i + 2], mode});
+            i += 4;
+        } else if (word == QLatin1String("link")) {
+            need(2);
+            s.entries.append({Entry::Link, args[i + 1], args[i + 2], 0});
+            i += 3;
+        } else if (word == QLatin1String("folder")) {
+            need(1);
+            s.entries.append({Entry::Folder, QString(), args[i + 1], 0});
+            i += 2;
+        } else {
+            throw inst::Failure(QStringLiteral("unknown setting %1").arg(word));
         }
     }
-    return 0;
+    for (const QString *path : {&s.prefix, &s.machine, &s.programDir, &s.shell, &s.buildLibrary})
+        if (!path->startsWith(QLatin1Char('/')))
+            throw inst::Failure(QStringLiteral("not an absolute path: \"%1\"").arg(*path));
+    return s;
 }
 
-// Text in single quotes for sh.
-QString shQuoted(QString text)
-{
-    text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
-}
+// The destination's folders, each opened once through the checked walk and kept open.
+class Destination {
+public:
+    Destination(QString stage, QStringList *made) : m_stage(std::move(stage)), m_made(made) {}
 
-// Every key below `key` with the names of its values.
-void listKeys(reg::TRegistry &r, const QString &key, QMap<QString, QStringList> *out)
-{
-    r.CloseKey();
-    if (!r.OpenKeyReadOnly(key))
-        return;
-    if (!key.isEmpty())
-        out->insert(key, r.GetValueNames());
-    for (const QString &sub : r.GetKeyNames())
-        listKeys(r, key.isEmpty() ? sub : key + QLatin1Char('\\') + sub, out);
-}
-
-using Snapshot = QMap<QString, QMap<QString, QStringList>>; // root name -> key -> value names
-
-Snapshot snapshot()
-{
-    Snapshot all;
-    for (const auto &[root, name] : {std::pair{reg::HKEY_CLASSES_ROOT, "HKCR"}, std::pair{reg::HKEY_LOCAL_MACHINE, "HKLM"}}) {
-        reg::TRegistry r(reg::KEY_READ);
-        r.SetRootKey(root);
-        listKeys(r, QString(), &all[QLatin1String(name)]);
+    // The folder of the final path `dest`, made when missing.
+    const inst::Folder &folder(const QString &dest)
+    {
+        auto it = m_open.find(dest);
+        if (it == m_open.end())
+            it = m_open.emplace(dest, inst::OpenFolder(m_stage + dest, {true, false, QString(), m_made})).first;
+        return it->second;
     }
-    return all;
-}
 
-bool runShell(const QString &shell, const QString &command, const QString &library, const QProcessEnvironment &env)
+private:
+    QString m_stage;
+    QStringList *m_made;
+    std::map<QString, inst::Folder> m_open;
+};
+
+bool runShell(const QString &shell, const QString &command, const QString &library)
 {
     QProcess p;
-    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
     p.start(shell, {command, library});
     if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
         return true;
@@ -232,42 +166,175 @@ bool runShell(const QString &shell, const QString &command, const QString &libra
     return false;
 }
 
-// What the library's unregistration removes, learnt by registering and unregistering it in an
-// empty registry of its own: the uninstall removes exactly these keys, value by value (a key goes
-// once it is empty), deepest first, without loading the library again.
-int registrationValues(const QString &shell, const QString &library)
+struct Registration {
+    QList<inst::RegValue> written; // what the registration writes, naming the installed files
+    QList<QStringList> removed;    // what its unregistration removes: root, key, value name
+};
+
+// The build's own host program registers the build's library in an empty registry of its own;
+// what it wrote, moved to the program folder, is what the install writes into the real one, and
+// what the unregistration then removes is what the uninstall removes (without a library).
+std::optional<Registration> learnRegistration(const Settings &s, const QString &finalDir)
 {
     QTemporaryDir scratch;
     if (!scratch.isValid()) {
         say(stderr, QStringLiteral("no temporary folder: ") + scratch.errorString());
+        return std::nullopt;
+    }
+    const QByteArray machine = qgetenv("ORVANE_MACHINE_DIR");
+    const QByteArray user = qgetenv("ORVANE_USER_DIR");
+    qputenv("ORVANE_MACHINE_DIR", QFile::encodeName(scratch.path() + QStringLiteral("/machine")));
+    qputenv("ORVANE_USER_DIR", QFile::encodeName(scratch.path() + QStringLiteral("/user")));
+    const auto restore = qScopeGuard([&] {
+        qputenv("ORVANE_MACHINE_DIR", machine);
+        qputenv("ORVANE_USER_DIR", user);
+    });
+    if (!runShell(s.shell, QStringLiteral("regsvr"), s.buildLibrary))
+        return std::nullopt;
+    const QString built = inst::FolderOf(QFileInfo(s.buildLibrary).absoluteFilePath());
+    Registration r;
+    inst::Relocate(QStringLiteral("HKCR"), built, finalDir);
+    const QString server = QStringLiteral("CLSID\\%1\\InprocServer32").arg(s.classId);
+    const QString registered = inst::QueryText(QStringLiteral("HKCR"), server, QString()).value_or(QString());
+    if (registered != finalDir + QLatin1Char('/') + s.library) {
+        say(stderr, QStringLiteral("the registration names %1, not the library of %2").arg(registered, built));
+        return std::nullopt;
+    }
+    r.written = inst::RegistrySnapshot();
+    if (!runShell(s.shell, QStringLiteral("unregsvr"), s.buildLibrary))
+        return std::nullopt;
+    QSet<QString> left;
+    for (const inst::RegValue &v : inst::RegistrySnapshot())
+        left.insert(v.root + QLatin1Char('\\') + v.key);
+    for (const inst::RegValue &v : r.written)
+        if (!left.contains(v.root + QLatin1Char('\\') + v.key))
+            r.removed.append({v.root, v.key, v.name});
+    // Deepest keys first, so that a key goes once its subkeys have gone.
+    std::stable_sort(r.removed.begin(), r.removed.end(), [](const QStringList &a, const QStringList &b) {
+        return a[1].count(QLatin1Char('\\')) > b[1].count(QLatin1Char('\\'));
+    });
+    return r;
+}
+
+int install(const QStringList &args)
+{
+    const Settings s = parse(args);
+    const QString stage = s.destdir;
+    QStringList made; // folders the install made, as walked
+    const QString machineName = inst::FileName(s.machine);
+
+    // The stage and the machine folder first, for the lock; nothing of the install is made before
+    // the lock is held.
+    const auto refused = [](const inst::Failure &f, const QString &rule) {
+        return inst::Failure(QStringLiteral("Refused: %1. Nothing was installed%2").arg(f.text(), rule));
+    };
+    const QString destinationRule = QStringLiteral(
+        ". Every folder the install writes into, and every folder above it, must be writable by its owner only (root or the "
+        "user installing), as the context-menu entry requires of its files; otherwise another user could put files the "
+        "install would ship or run. Choose another PREFIX (or DESTDIR), or take the write permission off that folder "
+        "(chmod g-w,o-w) if no one else needs it.");
+    inst::Folder above, registry, installs;
+    QString machineHere;
+    try {
+        if (!stage.isEmpty())
+            inst::OpenFolder(stage, {true, false, QString(), nullptr});
+        above = inst::OpenFolder(stage + inst::FolderOf(s.machine), {true, false, QString(), &made});
+    } catch (const inst::Failure &f) {
+        throw refused(f, destinationRule);
+    }
+    machineHere = above.child(machineName);
+    const QString machineRule = QStringLiteral(": the machine data under %1 must belong to root (or the user installing) and be "
+                                               "writable by its owner only.").arg(machineHere);
+    try {
+        const inst::WalkOptions machineWalk{true, false, machineHere, &made};
+        registry = inst::OpenFolder(machineHere + QStringLiteral("/registry"), machineWalk);
+        const int lock = inst::LockMachine(registry);
+        (void)lock; // held until the install ends
+        installs = inst::OpenFolder(machineHere + QStringLiteral("/installs"), machineWalk);
+        const inst::Folder machine = inst::OpenFolder(machineHere, machineWalk);
+        inst::MendModes(machine);
+    } catch (const inst::Failure &f) {
+        throw refused(f, machineRule);
+    }
+
+    // The program folder: its final path is the real one unless the install is staged.
+    Destination dest(stage, &made);
+    const inst::Folder *programFolder = nullptr;
+    try {
+        programFolder = &dest.folder(s.programDir);
+        for (const Entry &e : s.entries)
+            dest.folder(e.kind == Entry::Folder ? e.dest : inst::FolderOf(e.dest));
+    } catch (const inst::Failure &f) {
+        throw refused(f, destinationRule);
+    }
+    const inst::Folder &program = *programFolder;
+    const QString finalDir = stage.isEmpty() ? program.path() : s.programDir;
+    const QString libraryPath = finalDir + QLatin1Char('/') + s.library;
+
+    const std::optional<Registration> registration = learnRegistration(s, finalDir);
+    if (!registration) {
+        QStringList deepestFirst = made;
+        std::reverse(deepestFirst.begin(), deepestFirst.end());
+        inst::RemoveEmptyFolders(deepestFirst);
+        say(stderr, QStringLiteral("Cannot register %1: its registration fails even in an empty registry. Nothing was installed.")
+                        .arg(libraryPath));
         return 1;
     }
-    const QString machine = scratch.path() + QStringLiteral("/machine");
-    const QString user = scratch.path() + QStringLiteral("/user");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVANE_MACHINE_DIR"), machine);
-    env.insert(QStringLiteral("ORVANE_USER_DIR"), user);
-    qputenv("ORVANE_MACHINE_DIR", native(machine));
-    qputenv("ORVANE_USER_DIR", native(user));
-    if (!runShell(shell, QStringLiteral("regsvr"), library, env))
-        return 1;
-    const Snapshot registered = snapshot();
-    if (!runShell(shell, QStringLiteral("unregsvr"), library, env))
-        return 1;
-    const Snapshot unregistered = snapshot();
-    QList<QStringList> lines; // root, key, value name
-    for (auto root = registered.begin(); root != registered.end(); ++root) {
-        for (auto key = root.value().begin(); key != root.value().end(); ++key) {
-            if (unregistered.value(root.key()).contains(key.key()))
-                continue;
-            for (const QString &value : key.value().isEmpty() ? QStringList{QString()} : key.value())
-                lines.append({root.key(), key.key(), value});
+
+    inst::Record record;
+    record.programDir = finalDir;
+    record.library = s.library;
+    record.serverKey = QStringLiteral("CLSID\\%1\\InprocServer32").arg(s.classId);
+    record.note = s.record;
+    for (const QStringList &v : registration->removed)
+        record.values.append(v);
+    QStringList folders = {s.programDir};
+    for (const Entry &e : s.entries) {
+        const QString where = inst::FolderOf(e.dest);
+        if (e.kind == Entry::Folder) {
+            const inst::Folder &f = dest.folder(e.dest);
+            if (::fchmod(f.fd(), 0755) != 0)
+                throw inst::Failure(f.path() + QStringLiteral(": cannot make it readable by all"));
+            folders.append(e.dest);
+            continue;
         }
+        const inst::Folder &f = dest.folder(where);
+        if (e.kind == Entry::File)
+            inst::PutFile(f, inst::FileName(e.dest), e.source, e.mode);
+        else
+            inst::PutLink(f, inst::FileName(e.dest), e.source);
+        std::printf("-- Installing: %s\n", QFile::encodeName(f.child(inst::FileName(e.dest))).constData());
+        (s.extensionDir.isEmpty() || where != s.extensionDir ? record.files : record.extensions).append(e.dest);
+        // Folders inside the program folder that hold it go with it.
+        for (QString d = where; d.startsWith(s.programDir + QLatin1Char('/')); d = inst::FolderOf(d))
+            folders.append(d);
     }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const QStringList &a, const QStringList &b) { return a[1].count(QLatin1Char('\\')) > b[1].count(QLatin1Char('\\')); });
-    for (const QStringList &v : lines)
-        say(stdout, v[0] + QLatin1Char(' ') + shQuoted(v[1]) + QLatin1Char(' ') + shQuoted(v[2]));
+    if (::fchmod(program.fd(), 0755) != 0)
+        throw inst::Failure(program.path() + QStringLiteral(": cannot make it readable by all"));
+    for (const QString &m : made)
+        if (stage.isEmpty() || m.startsWith(stage + QLatin1Char('/')))
+            folders.append(m.mid(stage.size()));
+    folders.removeDuplicates();
+    std::sort(folders.begin(), folders.end(), std::greater<QString>()); // deepest first
+    record.folders = folders;
+    inst::PutData(program, inst::kRecordName, inst::EncodeRecord(record), 0644);
+    std::fflush(stdout);
+
+    const QString script = program.child(inst::kUninstallName);
+    qputenv("ORVANE_MACHINE_DIR", QFile::encodeName(machineHere));
+    try {
+        inst::SetText(QStringLiteral("HKLM"), QStringLiteral("SOFTWARE\\Tolvex"), QStringLiteral("InstallPath"), finalDir);
+        inst::WriteValues(registration->written);
+    } catch (const inst::Failure &f) {
+        say(stderr, QStringLiteral("Cannot register %1 in %2/registry (%3; run the install as root, or set ORVANE_MACHINE_DIR). "
+                                   "The installed files stay; remove them with %4.")
+                        .arg(libraryPath, machineHere, f.text(), script));
+        return 1;
+    }
+    // Noted for the uninstall of another install, which may hand the entry to this one.
+    inst::PutData(installs, s.record, QFile::encodeName(finalDir), 0644);
+    say(stdout, QStringLiteral("-- Registered: %1 in %2/registry").arg(libraryPath, machineHere));
+    say(stdout, QStringLiteral("-- Uninstall with: %1").arg(script));
     return 0;
 }
 
@@ -276,12 +343,10 @@ int run(const QStringList &args)
     const QString command = args.value(0);
     if (command == QLatin1String("folders") && args.size() >= 2)
         return checkFolders(args.mid(1));
-    if (command == QLatin1String("lock") && args.size() == 2)
-        return lockFolder(args[1]);
     if (command == QLatin1String("modes") && args.size() == 2)
-        return fixModes(args[1]);
-    if (command == QLatin1String("registration") && args.size() == 3)
-        return registrationValues(args[1], args[2]);
+        return mendModes(args[1]);
+    if (command == QLatin1String("install") && args.value(1) == QLatin1String("--"))
+        return install(args.mid(2));
     std::fputs(kUsage, stderr);
     return 2;
 }
@@ -290,13 +355,5 @@ int run(const QStringList &args)
 
 int main(int argc, char **argv)
 {
-    const QStringList args = qv::ToolArguments(argc, argv);
-    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(args, {kUsage, {}}))
-        return *rc;
-    try {
-        return run(args);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "orvane-install-check: %s\n", e.what());
-        return 2;
-    }
+    return inst::RunTool(argc, argv, kUsage, QString(), run);
 }

@@ -45,6 +45,7 @@ const Tool kTools[] = {
     {"bench_catalogue_size", QV_TOOL_BENCH_CATALOGUE_SIZE},
     {"bench_settings_file", QV_TOOL_BENCH_SETTINGS_FILE},
     {"orvane-install-check", QV_TOOL_INSTALL_CHECK},
+    {"orvane-uninstall", QV_TOOL_UNINSTALL},
 };
 
 QStringList FilesUnder(const QString &folder)

@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <grp.h>
 #include <ostream>
 #include <sys/file.h>
@@ -117,6 +121,49 @@ QMap<QString, QString> Tree(const QString &dir)
         tree.insert(QDir(dir).relativeFilePath(path), entry);
     }
     return tree;
+}
+
+// Another user at work while the test goes on: `body` runs in a forked child as uid 65534 until
+// the object goes (or for a minute at most).
+class Saboteur {
+public:
+    explicit Saboteur(const std::function<void()> &body)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::alarm(60);
+            if (!DropToUnprivileged())
+                ::_exit(101);
+            body();
+            ::_exit(0);
+        }
+    }
+    ~Saboteur()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A folder's access list that lets user `uid` write: what setfacl -m u:UID:rwx gives a 0755 folder.
+bool GrantWriteByAccessList(const QString &path, uid_t uid)
+{
+    struct Entry {
+        quint16 tag, perm;
+        quint32 id;
+    };
+    const quint32 none = 0xffffffffu;
+    const Entry entries[] = {{0x01, 7, none}, {0x02, 7, quint32(uid)}, {0x04, 5, none}, {0x10, 7, none}, {0x20, 5, none}};
+    QByteArray value("\x02\x00\x00\x00", 4);
+    for (const Entry &e : entries)
+        value.append(reinterpret_cast<const char *>(&e), sizeof e);
+    return ::setxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", value.constData(), size_t(value.size()), 0) == 0;
 }
 
 // A stage and a machine registry of its own per test. The install is staged (DESTDIR), so its
@@ -507,6 +554,13 @@ TEST_F(InstallTest, DestinationOthersCouldWriteIsRefusedBeforeAnythingIsWritten)
              }
          },
          stage + QStringLiteral("/usr/local"), QStringLiteral("writable by its group")},
+        // An access list that lets another user write: its mask shows as the group's bits.
+        {"another user may write the stage through its access list", true, stage,
+         [&] {
+             ASSERT_TRUE(MakeFolder(stage));
+             ASSERT_TRUE(GrantWriteByAccessList(stage, kNobody)) << std::strerror(errno);
+         },
+         stage, QStringLiteral("writable by user 65534 through its access list")},
         // Another user made the program folder first and put a registry tool and a library there
         // that root would run and load.
         {"another user's program folder", true, shared + QStringLiteral("/stage"),
@@ -710,27 +764,47 @@ TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
 }
 
 // Files removed by hand: the uninstall removes the registration's values without loading the
-// library, and keeps itself and its registry tool until the registry is done.
+// library or running a tool of the install. A value it cannot delete stops it before any file
+// goes: it says what is left, keeps itself, and finishes when run again.
 TEST_F(InstallTest, UninstallFinishesOrCanBeRunAgainAfterFilesWentByHand)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString programDir = stage + prefix + QStringLiteral("/lib/orvane");
     const QString script = programDir + QStringLiteral("/orvane-uninstall");
-    const QString built = QFileInfo(QStringLiteral(QV_TEST_ORVANE_SHELL)).path() + QStringLiteral("/orvane-reg");
-    for (const char *removed : {"orvane-reg", "orvane-shell", "libOrvaneLib64.so"}) {
-        SCOPED_TRACE(removed);
+    // A hive whose lock file is a folder can be read but not written.
+    const QString classLock = stagedMachine() + QStringLiteral("/registry/HKEY_CLASSES_ROOT.reg.lock");
+    const struct {
+        const char *what;
+        const char *removed;
+        bool registryRefuses;
+    } cases[] = {
+        {"the registry tool went", "orvane-reg", false},
+        {"the host program went", "orvane-shell", false},
+        {"the library went", "libOrvaneLib64.so", false},
+        {"the class hive refuses writes", nullptr, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         QDir(stage).removeRecursively();
         const Ran install = Install(prefix);
         ASSERT_EQ(install.code, 0) << install;
-        ASSERT_TRUE(QFile::remove(programDir + QLatin1Char('/') + QLatin1String(removed)));
+        if (c.removed) {
+            ASSERT_TRUE(QFile::remove(programDir + QLatin1Char('/') + QLatin1String(c.removed)));
+        }
+        if (c.registryRefuses) {
+            QFile::remove(classLock);
+            ASSERT_TRUE(QDir().mkdir(classLock));
+        }
 
         Ran uninstall = Uninstall(prefix);
-        if (QLatin1String(removed) == QLatin1String("orvane-reg")) {
-            EXPECT_NE(uninstall.code, 0) << uninstall;
+        if (c.registryRefuses) {
+            EXPECT_EQ(uninstall.code, 1) << uninstall;
             EXPECT_TRUE(uninstall.output.contains(programDir)) << "what is left is not named:\n" << uninstall;
             EXPECT_TRUE(QFileInfo(script).isExecutable()) << "the uninstall cannot be run again";
-            EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), prefix + QStringLiteral("/lib/orvane/libOrvaneLib64.so"));
-            ASSERT_TRUE(QFile::copy(built, programDir + QStringLiteral("/orvane-reg")));
+            EXPECT_TRUE(QFileInfo(programDir + QStringLiteral("/libOrvaneLib64.so")).isFile()) << "files went before the registry";
+            for (const QString &kind : kHandlerKinds)
+                EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
+            ASSERT_TRUE(QDir().rmdir(classLock));
             uninstall = Uninstall(prefix);
         }
         ASSERT_EQ(uninstall.code, 0) << uninstall;
@@ -741,7 +815,7 @@ TEST_F(InstallTest, UninstallFinishesOrCanBeRunAgainAfterFilesWentByHand)
         ExpectOnlyTheStagedRegistryLeft();
     }
 
-    // Without its script, `make uninstall` names what stays rather than saying nothing is left.
+    // Without its uninstall, `make uninstall` names what stays rather than saying nothing is left.
     const Ran install = Install(prefix);
     ASSERT_EQ(install.code, 0) << install;
     ASSERT_TRUE(QFile::remove(script));
@@ -751,18 +825,25 @@ TEST_F(InstallTest, UninstallFinishesOrCanBeRunAgainAfterFilesWentByHand)
     EXPECT_FALSE(uninstall.output.contains(QStringLiteral("nothing left"))) << uninstall;
 }
 
-// The install and the uninstall wait for one another: each holds the machine folder's lock for
-// its whole run.
+// The install and the uninstall wait for one another: each holds the machine data's lock, a file
+// only its owner may open, exclusively for its whole run; the install makes nothing before it
+// holds it. Another user can open the machine folder, but that holds no one up.
 TEST_F(InstallTest, InstallAndUninstallWaitForTheMachineLock)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString script = stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall");
-    ASSERT_TRUE(MakeFolder(stagedMachine()));
+    const QString lockFile = stagedMachine() + QStringLiteral("/registry/install.lock");
+    ASSERT_TRUE(MakeFolder(QFileInfo(lockFile).path()));
+    {
+        QFile f(lockFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     for (const bool installing : {true, false}) {
         SCOPED_TRACE(installing ? "install" : "uninstall");
-        const int held = ::open(QFile::encodeName(stagedMachine()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A shared hold is enough to keep an exclusive locker waiting.
+        const int held = ::open(QFile::encodeName(lockFile).constData(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        ASSERT_EQ(::flock(held, LOCK_SH), 0);
         QProcess p;
         p.setProcessEnvironment(Env(stage));
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -771,27 +852,56 @@ TEST_F(InstallTest, InstallAndUninstallWaitForTheMachineLock)
         else
             p.start(script, {});
         QByteArray output;
-        // The install says it waits; the uninstall just waits. Neither touches the registry.
         bool waited = false;
-        if (installing) {
-            for (int i = 0; i < 600 && !waited; ++i) {
-                p.waitForReadyRead(100);
-                output += p.readAll();
-                waited = output.contains("Waiting for another install");
-            }
-        } else {
-            waited = !p.waitForFinished(2000);
+        for (int i = 0; i < 600 && !waited; ++i) {
+            p.waitForReadyRead(100);
+            output += p.readAll();
+            waited = output.contains("Waiting for another install");
         }
         EXPECT_TRUE(waited) << output.toStdString();
         EXPECT_EQ(p.state(), QProcess::Running) << output.toStdString();
         EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")),
                   installing ? std::nullopt : std::optional<QString>(prefix + QStringLiteral("/lib/orvane")));
+        if (installing) {
+            EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/opt"))) << "the waiting install made its folders";
+        }
         ::close(held);
         ASSERT_TRUE(p.waitForFinished(120000));
         output += p.readAll();
         EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
         EXPECT_EQ(QFileInfo::exists(script), installing);
     }
+
+    // What another user can take, the machine folder and its lock file's name, keeps no one waiting.
+    if (!CanDropPrivileges())
+        return;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::alarm(120);
+        if (!DropToUnprivileged())
+            ::_exit(101);
+        const int folder = ::open(QFile::encodeName(stagedMachine()).constData(), O_RDONLY | O_DIRECTORY);
+        const int registry = ::open(QFile::encodeName(QFileInfo(lockFile).path()).constData(), O_RDONLY | O_DIRECTORY);
+        const bool lockOpened = ::open(QFile::encodeName(lockFile).constData(), O_RDONLY) >= 0 ||
+                                ::open(QFile::encodeName(lockFile).constData(), O_WRONLY) >= 0;
+        const char held = folder >= 0 && registry >= 0 && ::flock(folder, LOCK_EX) == 0 && ::flock(registry, LOCK_EX) == 0 && !lockOpened;
+        (void)!::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    const Ran install = Install(prefix);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(held) << "uid 65534 could not hold the folders, or could open the lock file";
+    EXPECT_EQ(install.code, 0) << install;
+    EXPECT_FALSE(install.output.contains(QStringLiteral("Waiting"))) << install;
 }
 
 // Uninstalling the registered install of two hands the entry to the other one.
@@ -831,6 +941,169 @@ TEST_F(InstallTest, InstallNamesTheRegistryItWrote)
                                         QStringLiteral("/var/lib/orvane/registry\n")))
         << install;
     EXPECT_TRUE(QFileInfo(stage + QStringLiteral("/var/lib/orvane/registry/HKEY_LOCAL_MACHINE.reg")).isFile());
+}
+
+// A stage in a folder every user may write into, that another user makes while the install runs:
+// the install makes it itself or refuses it, and never runs or ships what that user put there.
+TEST_F(InstallTest, StageAnotherUserMakesWhileTheInstallRunsIsNeitherUsedNorRun)
+{
+    if (!CanDropPrivileges())
+        GTEST_SKIP() << "another user plants the stage: needs root to drop to uid 65534";
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString shared = base + QStringLiteral("/shared"); // sticky and open to all, as /tmp
+    const QString sharedStage = shared + QStringLiteral("/stage");
+    const QString marker = base + QStringLiteral("/planted-ran");
+    const QByteArray planted = "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n";
+    // The other user starts later each round, so that some rounds race the install's own steps.
+    for (const int delayMs : {0, 150, 400, 800, 1500, 2500}) {
+        SCOPED_TRACE(delayMs);
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        Ran install;
+        {
+            const Saboteur other([&] {
+                ::usleep(useconds_t(delayMs) * 1000);
+                const QString dir = sharedStage + prefix + QStringLiteral("/lib/orvane");
+                for (;;) {
+                    QDir().mkpath(dir);
+                    ::chmod(QFile::encodeName(sharedStage).constData(), 0777);
+                    for (const char *tool : {"orvane-reg", "orvane-shell"}) {
+                        const QString path = dir + QLatin1Char('/') + QLatin1String(tool);
+                        const QString mine = path + QStringLiteral(".new");
+                        QFile f(mine);
+                        if (f.open(QIODevice::WriteOnly)) {
+                            f.write(planted);
+                            f.close();
+                            ::chmod(QFile::encodeName(mine).constData(), 0755);
+                            ::rename(QFile::encodeName(mine).constData(), QFile::encodeName(path).constData());
+                        }
+                    }
+                }
+            });
+            ASSERT_TRUE(other.started());
+            install = Install(prefix, QStringLiteral("022"), sharedStage);
+        }
+        EXPECT_FALSE(QFileInfo::exists(marker)) << "a file the other user planted ran\n" << install;
+        if (install.code == 0) {
+            QStringList theirs;
+            QDirIterator it(sharedStage, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                struct stat st {};
+                const QString path = it.next();
+                if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid != ::geteuid())
+                    theirs.append(path);
+            }
+            EXPECT_TRUE(theirs.isEmpty()) << "the install shipped another user's files: " << theirs.join(QLatin1Char(' '));
+        } else {
+            EXPECT_TRUE(install.output.contains(QStringLiteral("owned by uid 65534")) ||
+                        install.output.contains(QStringLiteral("appeared while the install ran")) ||
+                        install.output.contains(QStringLiteral("writable by others")))
+                << install;
+        }
+        ASSERT_TRUE(ChownTree(base, ::geteuid(), ::getegid()));
+        ASSERT_TRUE(QDir(shared).removeRecursively());
+    }
+}
+
+// The mode repair of an older install's machine data never follows a link another user swaps in
+// while it walks: it refuses, and changes nothing, neither there nor where the link points.
+TEST_F(InstallTest, ModeRepairRefusesAnotherUsersEntriesAndFollowsNoSwappedLink)
+{
+    if (!CanDropPrivileges())
+        GTEST_SKIP() << "another user swaps the entries: needs root to drop to uid 65534";
+    const QString machineDir = base + QStringLiteral("/old-machine");
+    const QString registry = machineDir + QStringLiteral("/registry");
+    const QString secret = base + QStringLiteral("/secret");
+    const QString secretFile = secret + QStringLiteral("/key");
+    const QString evil = registry + QStringLiteral("/evil");
+    const QString evilLink = registry + QStringLiteral("/evil-link");
+    ASSERT_TRUE(MakeFolder(registry) && MakeFolder(secret));
+    ASSERT_EQ(::chmod(QFile::encodeName(registry).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+    {
+        QFile f(secretFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(secretFile).constData(), 0600), 0);
+    const ChildOutcome made = RunUnprivileged([&](QByteArray &) {
+        return QDir().mkdir(evil) && QDir().mkdir(evil + QStringLiteral("/sub")) &&
+                       ::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(evilLink).constData()) == 0
+                   ? 0
+                   : 1;
+    });
+    ASSERT_TRUE(made.exited && made.code == 0) << made.code;
+    const Saboteur other([&] {
+        const QByteArray a = QFile::encodeName(evil), b = QFile::encodeName(evilLink);
+        for (;;)
+            ::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), 2 /* RENAME_EXCHANGE */);
+    });
+    ASSERT_TRUE(other.started());
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const Ran repair = RunProgram(QStringLiteral(QV_TEST_INSTALL_CHECK), {QStringLiteral("modes"), machineDir},
+                                      QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(repair.code, 1) << repair;
+        EXPECT_TRUE(repair.output.contains(evil)) << repair; // evil or evil-link, whichever it met first
+        EXPECT_FALSE(repair.output.contains(QStringLiteral("Mode of"))) << repair;
+        ASSERT_EQ(ModeOf(secret), 0700u);
+        ASSERT_EQ(ModeOf(secretFile), 0600u);
+        ASSERT_EQ(ModeOf(registry), 0777u);
+    }
+}
+
+// The entry goes to another install only when that one is whole and passes the entry's rule;
+// a note of an install that is gone or refused is dropped, and with none left the entry goes.
+TEST_F(InstallTest, UninstallHandsTheEntryOnlyToAWholeTrustedInstall)
+{
+    const QString trial = QStringLiteral("/tmp/trial"); // a try-out under the stage's /tmp
+    const QString second = QStringLiteral("/opt/second");
+    const QString trialDir = stage + trial + QStringLiteral("/lib/orvane");
+    const struct {
+        const char *what;
+        bool needsRoot;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"its library is gone", false, [&] { ASSERT_TRUE(QFile::remove(trialDir + QStringLiteral("/libOrvaneLib64.so"))); }},
+        {"its program is gone", false, [&] { ASSERT_TRUE(QFile::remove(trialDir + QStringLiteral("/Orvane"))); }},
+        // /tmp was cleaned, and another user made the folder again with a library of their own.
+        {"another user made its folder again", true,
+         [&] {
+             const QString copy = base + QStringLiteral("/trial-copy");
+             ASSERT_EQ(RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), stage + trial, copy}, QProcessEnvironment::systemEnvironment()).code, 0);
+             ASSERT_TRUE(QDir(stage + trial).removeRecursively());
+             ASSERT_TRUE(ChownTree(copy, kNobody, kNobody));
+             const ChildOutcome planted = RunUnprivileged([&](QByteArray &) {
+                 return RunProgram(QStringLiteral("cp"), {QStringLiteral("-a"), copy, stage + trial}, QProcessEnvironment::systemEnvironment()).code;
+             });
+             ASSERT_TRUE(planted.exited && planted.code == 0) << planted.code;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !CanDropPrivileges())
+            continue;
+        QDir(stage).removeRecursively();
+        QDir(base + QStringLiteral("/trial-copy")).removeRecursively();
+        ASSERT_TRUE(MakeFolder(stage + QStringLiteral("/tmp")));
+        ASSERT_EQ(::chmod(QFile::encodeName(stage + QStringLiteral("/tmp")).constData(), 01777), 0);
+        for (const QString &prefix : {trial, second}) {
+            const Ran install = Install(prefix);
+            ASSERT_EQ(install.code, 0) << install;
+        }
+        c.spoil();
+        const Ran uninstall = Uninstall(second);
+        ASSERT_EQ(uninstall.code, 0) << uninstall;
+        EXPECT_FALSE(uninstall.output.contains(QStringLiteral("now uses"))) << uninstall;
+        EXPECT_TRUE(uninstall.output.contains(QStringLiteral("the install in ") + trial + QStringLiteral("/lib/orvane is gone or refused")))
+            << uninstall;
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), std::nullopt);
+        for (const QString &kind : kHandlerKinds)
+            EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), std::nullopt) << kind;
+        EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+        EXPECT_TRUE(QDir(stagedMachine() + QStringLiteral("/installs")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << "the note of the refused install stayed";
+        ASSERT_TRUE(ChownTree(base, ::geteuid(), ::getegid()));
+    }
 }
 
 } // namespace

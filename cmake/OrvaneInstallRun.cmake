@@ -1,27 +1,8 @@
-# Runs first in the install, before anything is written: refuses a prefix, DESTDIR or machine
-# folder the later steps could not take as one absolute path, and a program folder the
-# context-menu entry could not use; refuses a destination whose existing folders another user
-# could write into; then notes the folders the install is about to create (the uninstall removes
-# them once empty) and makes them, takes the machine-wide lock for the rest of the install, and
-# brings the machine's data to its modes.
-
-set(_open_dir OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
-# `dir` and the folders above it that do not exist yet, deepest first (`dir` is absolute).
-function(_orvane_missing_dirs out dir destdir)
-  set(_found "")
-  cmake_path(SET _d NORMALIZE "${dir}")
-  string(REGEX REPLACE "(.)/$" "\\1" _d "${_d}")
-  while(NOT _d STREQUAL "/" AND NOT EXISTS "${destdir}${_d}" AND NOT IS_SYMLINK "${destdir}${_d}")
-    list(APPEND _found "${_d}")
-    get_filename_component(_up "${_d}" DIRECTORY)
-    if(_up STREQUAL _d OR _up STREQUAL "")
-      break()
-    endif()
-    set(_d "${_up}")
-  endwhile()
-  set(${out} "${_found}" PARENT_SCOPE)
-endfunction()
+# The install, run by `cmake --install`: refuses a prefix, DESTDIR or machine folder the worker
+# could not take as one absolute path, and a program folder the context-menu entry could not use;
+# refuses a destination whose existing folders another user could write into, before anything is
+# written; then hands the rest to the install's worker, which takes the machine's lock before it
+# makes anything and does every step through the folders it checked.
 
 # A path every later step takes as one absolute path: CMake splits a list at ";" and reads "\" as
 # an escape in places, and a relative one would be taken against whatever folder a step runs in.
@@ -44,7 +25,6 @@ endif()
 _orvane_refuse_path("ORVANE_MACHINE_DIR" "${_machine}")
 cmake_path(SET _machine NORMALIZE "${_machine}")
 string(REGEX REPLACE "(.)/$" "\\1" _machine "${_machine}")
-set(ORVANE_MACHINE "${_machine}") # for the last step
 
 # A relative DESTDIR is taken from the folder of the install.
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
@@ -76,21 +56,20 @@ if(_units GREATER 255)
                       "choose a shorter prefix.")
 endif()
 
-set(_wanted "${CMAKE_INSTALL_PREFIX}/bin" "${_dir}/RootCA" "${_machine}/registry" "${_machine}/installs")
+set(_wanted "${CMAKE_INSTALL_PREFIX}/bin" "${_dir}/RootCA")
 if(ORVANE_EXTENSION_DIR)
   list(APPEND _wanted "${ORVANE_EXTENSION_DIR}")
 endif()
 
 # The entry loads the library and starts the program only when no one but root and their user
 # could have written them or any folder above them; the install writes and runs nothing where
-# that does not hold, so no one else can have put a file in its way.
-# The machine folder and its data are the install's to mend (below), not to refuse.
+# that does not hold, so no one else can have put a file in its way. The worker holds every
+# folder to the same rule again, on the descriptor it then writes through; this first look only
+# refuses before anything is written. The machine folder and its data are the install's to mend,
+# not to refuse.
 set(_checked "${_destdir}${_machine}/..")
 foreach(_w IN LISTS _wanted)
-  string(FIND "${_w}" "${_machine}/" _at)
-  if(NOT _at EQUAL 0)
-    list(APPEND _checked "${_destdir}${_w}")
-  endif()
+  list(APPEND _checked "${_destdir}${_w}")
 endforeach()
 execute_process(COMMAND "${ORVANE_INSTALL_CHECK}" folders ${_checked}
                 RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
@@ -102,42 +81,42 @@ if(NOT _rc EQUAL 0)
                       "permission off that folder (chmod g-w,o-w) if no one else needs it.")
 endif()
 
-# Data an older install left under another umask: hidden from the users, or open to their writes.
-# Once mended it must pass the rule: data another user owns is not the install's to take over.
-execute_process(COMMAND "${ORVANE_INSTALL_CHECK}" modes "${_destdir}${_machine}"
-                RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "Refused: ${_why}. Nothing was installed: the machine data under ${_destdir}${_machine} "
-                      "must belong to root (or the user installing) and be writable by its owner only.")
+# What goes where: final paths, without DESTDIR. Empty values are left out (CMake drops them).
+string(MD5 _record "${_dir}")
+set(_args prefix "${CMAKE_INSTALL_PREFIX}" machine "${_machine}" program-dir "${_dir}"
+          library "${ORVANE_REGISTERED_LIBRARY}" class "${ORVANE_CLASS_ID}" shell "${ORVANE_BUILT_SHELL}"
+          build-library "${ORVANE_BUILT_LIBRARY}" record "${_record}")
+if(NOT _destdir STREQUAL "")
+  list(APPEND _args destdir "${_destdir}")
 endif()
-
-# The install's folders (those of installed targets would follow the umask) and the machine's data
-# folder are read by every user; those that are new are noted for the uninstall.
-set(ORVANE_CREATED_DIRS "")
-foreach(_w IN LISTS _wanted)
-  _orvane_missing_dirs(_new "${_w}" "${_destdir}")
-  list(APPEND ORVANE_CREATED_DIRS ${_new})
-  list(REVERSE _new)
-  foreach(_d IN LISTS _new)
-    file(MAKE_DIRECTORY "${_destdir}${_d}")
-    file(CHMOD "${_destdir}${_d}" DIRECTORY_PERMISSIONS ${_open_dir})
+foreach(_f IN LISTS ORVANE_PROGRAMS ORVANE_LIBRARIES)
+  get_filename_component(_n "${_f}" NAME)
+  list(APPEND _args file "${_f}" "${_dir}/${_n}" 755)
+endforeach()
+list(APPEND _args folder "${_dir}/RootCA")
+# A catalogue of the source tree goes with the program; without one the folder stays empty.
+if(IS_DIRECTORY "${ORVANE_SOURCE_DIR}/RootCA")
+  file(GLOB_RECURSE _catalogue LIST_DIRECTORIES false RELATIVE "${ORVANE_SOURCE_DIR}/RootCA" "${ORVANE_SOURCE_DIR}/RootCA/*")
+  foreach(_f IN LISTS _catalogue)
+    list(APPEND _args file "${ORVANE_SOURCE_DIR}/RootCA/${_f}" "${_dir}/RootCA/${_f}" 644)
   endforeach()
+endif()
+# Commands on PATH: links into the program folder (the program finds its folder through the link).
+foreach(_link Orvane orvane-shell orvane-certstore)
+  set(_target ${_link})
+  if(_link STREQUAL orvane-certstore)
+    set(_target certstore)
+  endif()
+  list(APPEND _args link "../${ORVANE_PROGRAM_DIR}/${_target}" "${CMAKE_INSTALL_PREFIX}/bin/${_link}")
 endforeach()
-list(REMOVE_DUPLICATES ORVANE_CREATED_DIRS)
-
-# One install or uninstall at a time on a machine folder, for the whole run.
-execute_process(COMMAND "${ORVANE_INSTALL_CHECK}" lock "${_destdir}${_machine}"
-                RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "Cannot lock the machine folder: ${_why}")
+if(ORVANE_EXTENSION_DIR)
+  list(APPEND _args extension-dir "${ORVANE_EXTENSION_DIR}")
+  get_filename_component(_n "${ORVANE_EXTENSION_FILE}" NAME)
+  list(APPEND _args file "${ORVANE_EXTENSION_FILE}" "${ORVANE_EXTENSION_DIR}/${_n}" 755)
 endif()
 
-# The program folder is the install's own: one left private by an earlier install is opened again.
-foreach(_d "${_dir}" "${_dir}/RootCA")
-  if(NOT IS_SYMLINK "${_destdir}${_d}")
-    file(CHMOD "${_destdir}${_d}" DIRECTORY_PERMISSIONS ${_open_dir})
-  endif()
-endforeach()
-
-# Every file is written anew, never kept because one of the same date was found in its place.
-set(ENV{CMAKE_INSTALL_ALWAYS} 1)
+execute_process(COMMAND "${ORVANE_INSTALL_CHECK}" install -- ${_args}
+                RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${_why}")
+endif()

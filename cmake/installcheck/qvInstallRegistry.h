@@ -1,0 +1,39 @@
+#pragma once
+// The registry work of the install and the uninstall, done in process on the hives of
+// $ORVANE_MACHINE_DIR: no program of the destination is run for it.
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qv::install {
+
+// One value as stored: its root ("HKCR", "HKLM"), key, name, type and bytes.
+struct RegValue {
+    QString root;
+    QString key;
+    QString name;
+    quint32 type = 0;
+    QByteArray data;
+};
+
+// Every key and value of HKCR and HKLM; a key without values shows as one entry with an empty
+// name and type 0 (REG_NONE), so that it is made again too.
+QList<RegValue> RegistrySnapshot();
+// Writes every value of `values` (making their keys). Throws a Failure on the first that fails.
+void WriteValues(const QList<RegValue> &values);
+
+// The text of a value; nothing when it is missing or not text. Throws when the registry cannot
+// be read.
+std::optional<QString> QueryText(const QString &root, const QString &key, const QString &name);
+void SetText(const QString &root, const QString &key, const QString &name, const QString &text);
+// Deletes a value and then its key when nothing is left in it; a missing one is no failure.
+void DeleteValue(const QString &root, const QString &key, const QString &name);
+// In `root` and below, every string value that is the path `from` or lies inside it is moved
+// under `to`, in one write of the hive. Returns how many moved.
+int Relocate(const QString &root, const QString &from, const QString &to);
+
+} // namespace qv::install

@@ -1,0 +1,638 @@
+#include "qvInstallWork.h"
+
+#include "platform/base/qvToolOptions.h"
+#include "platform/shell/qvTrustedFile.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QIODevice>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qv::install {
+
+namespace {
+
+constexpr int kMaxLinks = 40; // as the kernel's own limit on links followed in one look-up
+constexpr auto kLockWait = std::chrono::minutes(10);
+const QString kLockName = QStringLiteral("install.lock");
+
+QByteArray native(const QString &text)
+{
+    return QFile::encodeName(text);
+}
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+[[noreturn]] void fail(const QString &path, const QString &reason)
+{
+    throw Failure(path + QStringLiteral(": ") + reason);
+}
+
+[[noreturn]] void failErrno(const QString &path, int code)
+{
+    fail(path, errnoText(code));
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Root or the user running the install.
+bool ours(const struct stat &st)
+{
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+void requireOwned(const struct stat &st, const QString &path)
+{
+    if (!ours(st))
+        fail(path, QStringLiteral("owned by uid %1, neither root nor the current user").arg(st.st_uid));
+}
+
+void judge(int fd, const struct stat &st, const QString &path, bool ownedOnly)
+{
+    QString why;
+    if (ownedOnly)
+        requireOwned(st, path);
+    else if (!qv::shell::IsTrustedEntry(fd, st, path, &why))
+        throw Failure(why);
+}
+
+QStringList parts(const QString &path)
+{
+    QStringList out;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part != QLatin1String("."))
+            out.append(part);
+    return out;
+}
+
+bool within(const QString &path, const QString &top)
+{
+    return !top.isEmpty() && (path == top || path.startsWith(joined(top, QString())));
+}
+
+int openDirAt(int at, const QByteArray &name)
+{
+    return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A name no one else has in a folder only we may write into: where a new file is made before
+// it takes its real name.
+QByteArray scratchName(const QString &name)
+{
+    return native(QStringLiteral(".%1.%2").arg(name).arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')));
+}
+
+// Changes the mode of what `fd` holds, an O_PATH descriptor too.
+int modeOf(int fd, mode_t mode)
+{
+    if (::fchmod(fd, mode) == 0)
+        return 0;
+    if (errno != EBADF)
+        return -1;
+    return ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), mode);
+}
+
+Folder walk(const QString &path, const WalkOptions &options)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        fail(path, QStringLiteral("not an absolute path"));
+    struct Step {
+        Folder folder;
+        QString path;
+    };
+    std::vector<Step> chain;
+    const auto openRoot = [&] {
+        chain.clear();
+        const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            failErrno(QStringLiteral("/"), errno);
+        Folder root(fd, QStringLiteral("/"));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            failErrno(QStringLiteral("/"), errno);
+        judge(fd, st, QStringLiteral("/"), false);
+        chain.push_back({std::move(root), QStringLiteral("/")});
+    };
+    openRoot();
+    QStringList pending = parts(path);
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String("..")) {
+            // Its chain was checked on the way down.
+            if (chain.size() > 1)
+                chain.pop_back();
+            continue;
+        }
+        const Folder &here = chain.back().folder;
+        const QString next = joined(chain.back().path, name);
+        const bool ownedOnly = within(next, options.ownedFrom);
+        const QByteArray n = native(name);
+        struct stat st {};
+        if (::fstatat(here.fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                failErrno(next, errno);
+            if (options.mayBeMissing)
+                return Folder();
+            if (!options.make)
+                failErrno(next, ENOENT);
+            if (::mkdirat(here.fd(), n.constData(), 0700) != 0) {
+                if (errno == EEXIST)
+                    fail(next, QStringLiteral("appeared while the install ran; it was not made by the install"));
+                failErrno(next, errno);
+            }
+            const int fd = openDirAt(here.fd(), n);
+            if (fd < 0)
+                failErrno(next, errno);
+            Folder made(fd, next);
+            if (::fstat(fd, &st) != 0)
+                failErrno(next, errno);
+            if (st.st_uid != ::geteuid())
+                fail(next, QStringLiteral("replaced by another user's folder while the install ran"));
+            if (::fchmod(fd, 0755) != 0)
+                failErrno(next, errno);
+            if (options.made)
+                options.made->append(next);
+            chain.push_back({std::move(made), next});
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            requireOwned(st, next); // its folder, checked, decides who may replace it
+            if (++links > kMaxLinks)
+                failErrno(path, ELOOP);
+            QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+            const ssize_t got = ::readlinkat(here.fd(), n.constData(), target.data(), size_t(target.size()));
+            if (got < 0)
+                failErrno(next, errno);
+            if (got >= target.size())
+                fail(next, QStringLiteral("the link changed while it was read"));
+            target.truncate(got);
+            const QString to = QFile::decodeName(target);
+            if (to.startsWith(QLatin1Char('/')))
+                openRoot();
+            pending = parts(to) + pending;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            failErrno(next, ENOTDIR);
+        const int fd = openDirAt(here.fd(), n);
+        if (fd < 0)
+            failErrno(next, errno);
+        Folder opened(fd, next);
+        if (::fstat(fd, &st) != 0)
+            failErrno(next, errno);
+        judge(fd, st, next, ownedOnly);
+        chain.push_back({std::move(opened), next});
+    }
+    return std::move(chain.back().folder);
+}
+
+QByteArray readAll(int fd, const QString &path, qint64 maxSize)
+{
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            failErrno(path, errno);
+        }
+        if (got == 0)
+            return data;
+        data.append(buffer, got);
+        if (data.size() > maxSize)
+            fail(path, QStringLiteral("larger than %1 bytes").arg(maxSize));
+    }
+}
+
+void writeAll(int fd, const QString &path, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size_t(size));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            failErrno(path, errno);
+        }
+        data += put;
+        size -= put;
+    }
+}
+
+// Makes the new file under a scratch name, fills it through `fill`, then gives it its name.
+void putEntry(const Folder &folder, const QString &name, mode_t mode, const std::function<void(int fd, const QString &path)> &fill)
+{
+    const QString path = folder.child(name);
+    const QByteArray scratch = scratchName(name);
+    const int fd = ::openat(folder.fd(), scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        failErrno(path, errno);
+    try {
+        fill(fd, path);
+        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+            failErrno(path, errno);
+        if (::close(fd) != 0) {
+            const int code = errno;
+            ::unlinkat(folder.fd(), scratch.constData(), 0);
+            failErrno(path, code);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlinkat(folder.fd(), scratch.constData(), 0);
+        throw;
+    }
+    if (::renameat(folder.fd(), scratch.constData(), folder.fd(), native(name).constData()) != 0) {
+        const int code = errno;
+        ::unlinkat(folder.fd(), scratch.constData(), 0);
+        failErrno(path, code);
+    }
+}
+
+// One entry of the machine data, held open while the modes are judged and set.
+struct DataEntry {
+    int fd;
+    QString path;
+    mode_t mode;
+    mode_t wanted;
+};
+
+void collect(int folderFd, const QString &folderPath, QList<DataEntry> &entries)
+{
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!dir) {
+        const int code = errno;
+        if (listFd >= 0)
+            ::close(listFd);
+        failErrno(folderPath, code);
+    }
+    QList<QByteArray> names;
+    errno = 0;
+    while (const struct dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.append(QByteArray(e->d_name));
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0)
+        failErrno(folderPath, code);
+    for (const QByteArray &name : names) {
+        const QString path = joined(folderPath, QFile::decodeName(name));
+        struct stat st {};
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            failErrno(path, errno);
+        if (S_ISLNK(st.st_mode))
+            fail(path, QStringLiteral("a symbolic link, not the machine's data"));
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            fail(path, QStringLiteral("neither a regular file nor a folder"));
+        const int fd = S_ISDIR(st.st_mode) ? openDirAt(folderFd, name)
+                                           : ::openat(folderFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            failErrno(path, errno);
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev) {
+            ::close(fd);
+            fail(path, QStringLiteral("changed while it was checked"));
+        }
+        // A hive's lock file is written by the hive's writers only and read by no one; a private
+        // key of a machine store stays its owner's alone.
+        mode_t wanted = 0644;
+        if (S_ISDIR(held.st_mode))
+            wanted = 0755;
+        else if (name.endsWith(".lock"))
+            wanted = 0200;
+        else if (name.endsWith(".key"))
+            wanted = 0600;
+        entries.append({fd, path, held.st_mode & 07777, wanted});
+        requireOwned(held, path);
+        if (S_ISDIR(held.st_mode))
+            collect(fd, path, entries);
+    }
+}
+
+} // namespace
+
+Folder::Folder(Folder &&other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path))
+{
+    other.m_fd = -1;
+}
+
+Folder &Folder::operator=(Folder &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+Folder::~Folder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString Folder::child(const QString &name) const
+{
+    return joined(m_path, name);
+}
+
+Folder OpenFolder(const QString &path, const WalkOptions &options)
+{
+    return walk(path, options);
+}
+
+Folder OpenFolderIfThere(const QString &path, const QString &ownedFrom)
+{
+    WalkOptions options;
+    options.mayBeMissing = true;
+    options.ownedFrom = ownedFrom;
+    return walk(path, options);
+}
+
+void RemoveEmptyFolders(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        try {
+            const Folder parent = OpenFolderIfThere(FolderOf(path));
+            if (parent.isOpen())
+                RemoveEmptyFolder(parent, FileName(path));
+        } catch (const Failure &) {
+            // left where it is
+        }
+    }
+}
+
+int LockMachine(const Folder &registry)
+{
+    const QString path = registry.child(kLockName);
+    const int fd = ::openat(registry.fd(), native(kLockName).constData(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0200);
+    if (fd < 0)
+        fail(path, errno == ELOOP ? QStringLiteral("a symbolic link, not a lock file") : errnoText(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        fail(path, S_ISREG(st.st_mode) ? QStringLiteral("owned by uid %1, not by the user installing").arg(st.st_uid)
+                                       : QStringLiteral("Not a regular file"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    bool told = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const int code = errno;
+            ::close(fd);
+            failErrno(path, code);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::close(fd);
+            fail(path, QStringLiteral("still locked by another install or uninstall; try again later"));
+        }
+        if (!told) {
+            std::printf("-- Waiting for another install or uninstall to finish (it holds %s)\n", native(path).constData());
+            std::fflush(stdout);
+            told = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return fd;
+}
+
+void MendModes(const Folder &machine)
+{
+    QList<DataEntry> entries;
+    struct stat st {};
+    if (::fstat(machine.fd(), &st) != 0)
+        failErrno(machine.path(), errno);
+    requireOwned(st, machine.path());
+    const int top = ::dup(machine.fd());
+    if (top < 0)
+        failErrno(machine.path(), errno);
+    entries.append({top, machine.path(), st.st_mode & 07777, 0755});
+    const auto closeAll = [&] {
+        for (const DataEntry &e : entries)
+            ::close(e.fd);
+    };
+    try {
+        for (const char *sub : {"registry", "certstore", "installs"}) {
+            const QString path = machine.child(QLatin1String(sub));
+            if (::fstatat(machine.fd(), sub, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                failErrno(path, errno);
+            }
+            if (!S_ISDIR(st.st_mode))
+                fail(path, S_ISLNK(st.st_mode) ? QStringLiteral("a symbolic link, not the machine's data") : errnoText(ENOTDIR));
+            const int fd = openDirAt(machine.fd(), sub);
+            struct stat held {};
+            if (fd < 0)
+                failErrno(path, errno);
+            entries.append({fd, path, 0, 0755});
+            if (::fstat(fd, &held) != 0 || held.st_ino != st.st_ino)
+                fail(path, QStringLiteral("changed while it was checked"));
+            entries.last().mode = held.st_mode & 07777;
+            requireOwned(held, path);
+            collect(fd, path, entries);
+        }
+        // Every entry is ours and held: only now is anything changed.
+        for (const DataEntry &e : entries) {
+            if (e.mode == e.wanted)
+                continue;
+            if (modeOf(e.fd, e.wanted) != 0)
+                failErrno(e.path, errno);
+            std::printf("-- Mode of %s: %04o, now %04o\n", native(e.path).constData(), unsigned(e.mode), unsigned(e.wanted));
+        }
+        std::fflush(stdout);
+        for (const DataEntry &e : entries) {
+            if (::fstat(e.fd, &st) != 0)
+                failErrno(e.path, errno);
+            judge(e.fd, st, e.path, false);
+        }
+    } catch (...) {
+        closeAll();
+        throw;
+    }
+    closeAll();
+}
+
+void PutData(const Folder &folder, const QString &name, const QByteArray &data, mode_t mode)
+{
+    putEntry(folder, name, mode, [&](int fd, const QString &path) { writeAll(fd, path, data.constData(), data.size()); });
+}
+
+void PutFile(const Folder &folder, const QString &name, const QString &source, mode_t mode)
+{
+    const int in = ::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        failErrno(source, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        fail(source, QStringLiteral("not a regular file"));
+    }
+    try {
+        putEntry(folder, name, mode, [&](int out, const QString &path) {
+            char buffer[1 << 16];
+            for (;;) {
+                const ssize_t got = ::read(in, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    failErrno(source, errno);
+                if (got == 0)
+                    break;
+                writeAll(out, path, buffer, got);
+            }
+        });
+    } catch (...) {
+        ::close(in);
+        throw;
+    }
+    ::close(in);
+}
+
+void PutLink(const Folder &folder, const QString &name, const QString &target)
+{
+    const QString path = folder.child(name);
+    const QByteArray scratch = scratchName(name);
+    if (::symlinkat(native(target).constData(), folder.fd(), scratch.constData()) != 0)
+        failErrno(path, errno);
+    if (::renameat(folder.fd(), scratch.constData(), folder.fd(), native(name).constData()) != 0) {
+        const int code = errno;
+        ::unlinkat(folder.fd(), scratch.constData(), 0);
+        failErrno(path, code);
+    }
+}
+
+bool RemoveEntry(const Folder &folder, const QString &name)
+{
+    struct stat st {};
+    const QByteArray n = native(name);
+    if (::fstatat(folder.fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        failErrno(folder.child(name), errno);
+    }
+    if (S_ISDIR(st.st_mode))
+        fail(folder.child(name), QStringLiteral("a folder where a file of the install was"));
+    if (::unlinkat(folder.fd(), n.constData(), 0) != 0) {
+        if (errno == ENOENT)
+            return false;
+        failErrno(folder.child(name), errno);
+    }
+    return true;
+}
+
+bool RemoveEmptyFolder(const Folder &folder, const QString &name)
+{
+    struct stat st {};
+    const QByteArray n = native(name);
+    if (::fstatat(folder.fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return ::unlinkat(folder.fd(), n.constData(), AT_REMOVEDIR) == 0;
+}
+
+QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize)
+{
+    const QString path = folder.child(name);
+    const int fd = ::openat(folder.fd(), native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        failErrno(path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(path, QStringLiteral("not a regular file"));
+    }
+    try {
+        const QByteArray data = readAll(fd, path, maxSize);
+        ::close(fd);
+        return data;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+QString FileName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString FolderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+namespace {
+constexpr quint32 kRecordMagic = 0x4f52564e; // "ORVN"
+constexpr quint32 kRecordVersion = 1;
+} // namespace
+
+QByteArray EncodeRecord(const Record &r)
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << kRecordMagic << kRecordVersion << r.programDir << r.library << r.serverKey << r.note << r.values << r.files
+        << r.extensions << r.folders;
+    return data;
+}
+
+Record DecodeRecord(const QByteArray &data)
+{
+    QDataStream in(data);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 magic = 0, version = 0;
+    Record r;
+    in >> magic >> version;
+    if (magic != kRecordMagic || version != kRecordVersion)
+        throw Failure(QStringLiteral("not a record of an install"));
+    in >> r.programDir >> r.library >> r.serverKey >> r.note >> r.values >> r.files >> r.extensions >> r.folders;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        throw Failure(QStringLiteral("a damaged record of an install"));
+    return r;
+}
+
+int RunTool(int argc, char **argv, const char *usage, const QString &prefix, const std::function<int(const QStringList &)> &body)
+{
+    std::setlocale(LC_ALL, ""); // the system's reasons in the user's language
+    const QStringList args = qv::ToolArguments(argc, argv);
+    if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(args, {usage, {}}))
+        return *rc;
+    try {
+        return body(args);
+    } catch (const Failure &f) {
+        std::fputs(native(prefix + f.text()).append('\n').constData(), stderr);
+        return 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s%s\n", native(prefix).constData(), e.what());
+        return 2;
+    }
+}
+
+} // namespace qv::install

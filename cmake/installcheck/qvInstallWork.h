@@ -1,0 +1,123 @@
+#pragma once
+// What the install and the uninstall do to folders and files, through descriptors: a folder is
+// opened without following links, judged on the opened descriptor, and everything made, copied,
+// changed or removed inside it goes through that descriptor, so that no one can swap a name
+// between the check and the act.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace qv::install {
+
+// A refusal or failure; the text is what the user reads.
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    QString text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// An open folder and the path it was reached by (for messages and for what the uninstall notes).
+class Folder {
+public:
+    Folder() = default;
+    Folder(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+    Folder(Folder &&other) noexcept;
+    Folder &operator=(Folder &&other) noexcept;
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    ~Folder();
+
+    int fd() const { return m_fd; }
+    const QString &path() const { return m_path; }
+    bool isOpen() const { return m_fd >= 0; }
+    QString child(const QString &name) const;
+
+private:
+    int m_fd = -1;
+    QString m_path;
+};
+
+struct WalkOptions {
+    bool make = false;     // make missing folders 0755 (one that appears meanwhile is refused)
+    bool mayBeMissing = false; // a missing folder gives a closed Folder instead of a refusal
+    // From this path on, a folder met needs only to be owned by root or the user; its modes are
+    // the machine data's, mended by MendModes rather than refused.
+    QString ownedFrom;
+    QStringList *made = nullptr; // the folders made, outermost first
+};
+
+// Opens the absolute folder `path`, walking from "/" one name at a time: every folder on the
+// way, and every link followed, passes the ownership rule of the context-menu entry on its
+// descriptor. Throws a Failure naming the path and the reason.
+Folder OpenFolder(const QString &path, const WalkOptions &options = {});
+// The same, but a missing folder gives a closed Folder instead of a refusal.
+Folder OpenFolderIfThere(const QString &path, const QString &ownedFrom = QString());
+
+// Takes the exclusive lock of the machine data: the file "install.lock" of `registry` (a folder
+// owned by root or the user), made 0200 when missing, opened for writing without following a
+// link, a regular file of the user's own. Waits at most ten minutes, saying so once. The lock
+// lasts as long as the returned descriptor is open.
+int LockMachine(const Folder &registry);
+
+// Brings the machine data below `machine` (the folder itself, and all of registry/, certstore/
+// and installs/) to 0755 folders, 0644 files, 0200 lock files and 0600 private keys, saying each
+// change. Refuses,
+// changing nothing, when any entry there is a link, neither a regular file nor a folder, or
+// another user's; then holds every entry to the ownership rule.
+void MendModes(const Folder &machine);
+
+// Writes `data` as `name` in `folder` with `mode`: a new file beside it, renamed over whatever
+// had the name (a link or file in its place is replaced, never followed or kept).
+void PutData(const Folder &folder, const QString &name, const QByteArray &data, mode_t mode);
+// The same with the content of the file `source`.
+void PutFile(const Folder &folder, const QString &name, const QString &source, mode_t mode);
+// A symbolic link `name` -> `target` in `folder`, replacing whatever had the name.
+void PutLink(const Folder &folder, const QString &name, const QString &target);
+// Removes the file or link `name` of `folder`; false when it was not there.
+bool RemoveEntry(const Folder &folder, const QString &name);
+// Removes the empty folder `name` of `folder`; false when it is not there or not empty.
+bool RemoveEmptyFolder(const Folder &folder, const QString &name);
+// Removes each of `paths` that is an empty folder, in the order given (deepest first), each
+// through its checked parent; what cannot be removed stays.
+void RemoveEmptyFolders(const QStringList &paths);
+// Reads the regular file `name` of `folder` (at most `maxSize` bytes).
+QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize);
+
+// The last part of a path, and what comes before it ("/" for "/a").
+QString FileName(const QString &path);
+QString FolderOf(const QString &path);
+
+// What an install leaves for its uninstall, beside the program: the paths are final ones (without
+// the stage); `values` are root, key and value name of each value the registration writes, in
+// the order of their removal.
+struct Record {
+    QString programDir;
+    QString library;     // the registered library's file name
+    QString serverKey;   // CLSID\{...}\InprocServer32
+    QString note;        // the file name of this install's note in <machine>/installs
+    QList<QStringList> values;
+    QStringList files;      // removed first
+    QStringList extensions; // removed while no install is registered any more
+    QStringList folders;    // made by the install, removed once empty (deepest first)
+};
+
+QByteArray EncodeRecord(const Record &record);
+// Throws a Failure when `data` is no record.
+Record DecodeRecord(const QByteArray &data);
+
+// main() of the install's tools: "--help" and unknown options answered, then `body` with the
+// arguments; a Failure is printed after `prefix` and ends the run with 1, anything else with 2.
+int RunTool(int argc, char **argv, const char *usage, const QString &prefix, const std::function<int(const QStringList &)> &body);
+
+inline const QString kRecordName = QStringLiteral("orvane-uninstall.list");
+inline const QString kUninstallName = QStringLiteral("orvane-uninstall");
+
+} // namespace qv::install
