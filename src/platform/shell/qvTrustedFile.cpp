@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <grp.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,58 +31,155 @@ bool refuseErrno(QString *why, const QByteArray &path, int code)
     return refuse(why, path, QString::fromLocal8Bit(std::strerror(code)));
 }
 
+// Account entries are read into a buffer grown while the library answers ERANGE; some answer it
+// for a line they cannot read, so the growth stops somewhere and the list counts as unreadable.
+constexpr std::size_t kFirstBuffer = 16384;
+constexpr std::size_t kLargestBuffer = std::size_t(4) << 20;
+
+bool grow(std::vector<char> &buffer)
+{
+    if (buffer.size() >= kLargestBuffer)
+        return false;
+    buffer.resize(buffer.size() * 2);
+    return true;
+}
+
+// Every entry of an account list in turn (getpwent_r, getgrent_r), until `visit` gives a reason;
+// a list that cannot be read to its end gives `unreadable`.
+template <typename Entry>
+QString walkEntries(void (*open)(), int (*next)(Entry *, char *, std::size_t, Entry **), void (*close)(),
+                    const QString &unreadable, const std::function<QString(const Entry &)> &visit)
+{
+    std::vector<char> buffer(kFirstBuffer);
+    Entry entry {};
+    Entry *found = nullptr;
+    QString reason;
+    open();
+    while (reason.isEmpty()) {
+        const int rc = next(&entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && grow(buffer))
+            continue;
+        if (rc == ENOENT)
+            break;
+        reason = rc != 0 || !found ? unreadable : visit(entry);
+    }
+    close();
+    return reason;
+}
+
+// Why `group` holds someone other than the user named `owner`; empty when it does not.
+QString otherMember(const struct group &group, const QByteArray &owner)
+{
+    for (char **member = group.gr_mem; *member; ++member) {
+        if (owner != *member)
+            return QStringLiteral("user %1 is a member").arg(QString::fromLocal8Bit(*member));
+    }
+    return QString();
+}
+
 // Why a group may hold someone other than `owner`: empty when it cannot, that is when it is the
-// owner's primary group, lists no other member and is no other user's primary group (user
-// private groups, where umask 002 makes every file group-writable). Unknown owners and groups
-// count as shared.
+// owner's primary group, no entry of its number lists another member and it is no other user's
+// primary group (user private groups, where umask 002 makes every file group-writable). Unknown
+// owners and groups, and lists that cannot be read to their end, count as shared.
 QString sharedGroup(uid_t owner, gid_t gid)
 {
-    // getpwent has one enumeration per process; this keeps two walks from interleaving.
+    // getpwent and getgrent have one enumeration each per process; this keeps two walks apart.
     static std::mutex accounts;
     std::lock_guard<std::mutex> guard(accounts);
-    std::vector<char> buffer(16384);
+    std::vector<char> buffer(kFirstBuffer);
     struct passwd pw {};
     struct passwd *found = nullptr;
     int rc;
-    while ((rc = ::getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &found)) == ERANGE)
-        buffer.resize(buffer.size() * 2);
+    while ((rc = ::getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &found)) == ERANGE && grow(buffer)) {
+    }
     if (rc != 0 || !found)
         return QStringLiteral("its owner has no account");
     if (pw.pw_gid != gid)
         return QStringLiteral("not its owner's own group");
     const QByteArray ownerName = pw.pw_name;
-    std::vector<char> groupBuffer(16384);
+    std::vector<char> groupBuffer(kFirstBuffer);
     struct group gr {};
     struct group *group = nullptr;
-    while ((rc = ::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &group)) == ERANGE)
-        groupBuffer.resize(groupBuffer.size() * 2);
+    while ((rc = ::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &group)) == ERANGE && grow(groupBuffer)) {
+    }
     if (rc != 0 || !group)
         return QStringLiteral("a group with no entry");
-    for (char **member = gr.gr_mem; *member; ++member) {
-        if (ownerName != *member)
-            return QStringLiteral("user %1 is a member").arg(QString::fromLocal8Bit(*member));
-    }
-    QString shared;
-    ::setpwent();
-    while (shared.isEmpty()) {
-        rc = ::getpwent_r(&pw, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-            continue;
+    QString shared = otherMember(gr, ownerName);
+    if (!shared.isEmpty())
+        return shared;
+    // getgrgid answers with one name only, and another name may give the same number to others.
+    shared = walkEntries<struct group>(::setgrent, ::getgrent_r, ::endgrent, QStringLiteral("the list of groups cannot be read"),
+                                       [&](const struct group &entry) {
+                                           return entry.gr_gid == gid ? otherMember(entry, ownerName) : QString();
+                                       });
+    if (!shared.isEmpty())
+        return shared;
+    return walkEntries<struct passwd>(::setpwent, ::getpwent_r, ::endpwent, QStringLiteral("the list of users cannot be read"),
+                                      [&](const struct passwd &entry) {
+                                          return entry.pw_gid == gid && entry.pw_uid != owner
+                                                     ? QStringLiteral("it is the primary group of user %1")
+                                                           .arg(QString::fromLocal8Bit(entry.pw_name))
+                                                     : QString();
+                                      });
+}
+
+// Who besides the owner and its group an extended access list lets write: empty when no one or
+// when there is no list. With a list, the group bits of the mode are its mask, so a list naming
+// another user can leave a file that looks writable only by its (private) group. `fd` (O_PATH is
+// enough) is read through /proc, else `path` itself, links not followed.
+QString writersByAccessList(int fd, const QByteArray &path, uid_t owner)
+{
+    static const char kName[] = "system.posix_acl_access";
+    const QByteArray source = fd >= 0 ? "/proc/self/fd/" + QByteArray::number(fd) : path;
+    const auto get = [&](void *value, std::size_t size) {
+        return fd >= 0 ? ::getxattr(source.constData(), kName, value, size) : ::lgetxattr(source.constData(), kName, value, size);
+    };
+    QByteArray list;
+    for (;;) {
+        ssize_t n = get(nullptr, 0);
+        if (n >= 0) {
+            list.resize(qsizetype(n));
+            n = get(list.data(), std::size_t(list.size()));
         }
-        if (rc == ENOENT)
+        if (n >= 0) {
+            list.truncate(qsizetype(n));
             break;
-        if (rc != 0 || !found)
-            shared = QStringLiteral("the list of users cannot be read");
-        else if (pw.pw_gid == gid && pw.pw_uid != owner)
-            shared = QStringLiteral("it is the primary group of user %1").arg(QString::fromLocal8Bit(pw.pw_name));
+        }
+        if (errno == ENODATA || errno == ENOTSUP)
+            return QString();
+        if (errno != ERANGE) // ERANGE: the list grew between the two reads
+            return QStringLiteral("its access list cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
     }
-    ::endpwent();
-    return shared;
+    // The kernel's form: a little-endian version 2, then {tag u16, perm u16, id u32} entries.
+    enum : quint16 { User = 0x02, Group = 0x08, Mask = 0x10, Write = 0x02 };
+    const auto at = [&](qsizetype offset, int bytes) {
+        quint32 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | quint8(list[offset + i]);
+        return value;
+    };
+    if (list.size() < 4 || (list.size() - 4) % 8 != 0 || at(0, 4) != 2)
+        return QStringLiteral("its access list is not in a form known here");
+    quint32 mask = Write; // a list without a mask leaves named entries as they are
+    for (qsizetype e = 4; e < list.size(); e += 8) {
+        if (at(e, 2) == Mask)
+            mask = at(e + 2, 2);
+    }
+    for (qsizetype e = 4; e < list.size(); e += 8) {
+        const quint32 tag = at(e, 2);
+        const quint32 id = at(e + 4, 4);
+        if (!(at(e + 2, 2) & mask & Write))
+            continue;
+        if (tag == User && id != owner)
+            return QStringLiteral("writable by user %1 through its access list").arg(id);
+        if (tag == Group)
+            return QStringLiteral("writable by group %1 through its access list").arg(id);
+    }
+    return QString();
 }
 
 // One step of the walk: who owns it and who may change it.
-bool trustedEntry(const QByteArray &path, const struct stat &st, QString *why)
+bool trustedEntry(int fd, const QByteArray &path, const struct stat &st, QString *why)
 {
     if (st.st_uid != 0 && st.st_uid != ::geteuid())
         return refuse(why, path, QStringLiteral("owned by uid %1, neither root nor the current user").arg(st.st_uid));
@@ -90,6 +189,10 @@ bool trustedEntry(const QByteArray &path, const struct stat &st, QString *why)
         return true; // in a sticky folder only an entry's owner may replace it, and entries are checked
     if (st.st_mode & S_IWOTH)
         return refuse(why, path, QStringLiteral("writable by others"));
+    // Users and groups the access list names are others, whatever the group bits say.
+    const QString listed = writersByAccessList(fd, path, st.st_uid);
+    if (!listed.isEmpty())
+        return refuse(why, path, listed);
     if (st.st_mode & S_IWGRP) {
         const QString shared = sharedGroup(st.st_uid, st.st_gid);
         if (!shared.isEmpty())
@@ -119,7 +222,7 @@ bool trustedPath(const QString &path, QString *why, bool folder)
     struct stat st {};
     if (::lstat("/", &st) != 0)
         return refuseErrno(why, current, errno);
-    if (!trustedEntry(current, st, why))
+    if (!trustedEntry(-1, current, st, why))
         return false;
     QList<QByteArray> pending = parts(native);
     int links = 0;
@@ -134,7 +237,7 @@ bool trustedPath(const QString &path, QString *why, bool folder)
         const QByteArray next = current == "/" ? "/" + name : current + '/' + name;
         if (::lstat(next.constData(), &st) != 0)
             return refuseErrno(why, next, errno);
-        if (!trustedEntry(next, st, why))
+        if (!trustedEntry(-1, next, st, why))
             return false;
         if (S_ISLNK(st.st_mode)) {
             if (++links > kMaxLinks)
@@ -164,9 +267,9 @@ bool trustedPath(const QString &path, QString *why, bool folder)
 
 } // namespace
 
-bool IsTrustedEntry(int, const struct stat &st, const QString &path, QString *why)
+bool IsTrustedEntry(int fd, const struct stat &st, const QString &path, QString *why)
 {
-    return trustedEntry(QFile::encodeName(path), st, why);
+    return trustedEntry(fd, QFile::encodeName(path), st, why);
 }
 
 bool IsTrustedFile(const QString &path, QString *why)

@@ -3,6 +3,7 @@
 #include "platform/shell/qvProgramFolder.h"
 #include "platform/shell/qvTrustedFile.h"
 
+#include "qvBoundedChild.h"
 #include "qvGtestPrint.h"
 #include "qvTestEnv.h"
 #include "qvForkedChild.h"
@@ -13,12 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace shell = qv::shell;
 
@@ -26,6 +34,74 @@ namespace {
 
 constexpr uid_t kStranger = 4242; // neither root nor the judging user
 constexpr gid_t kSameAsOwner = gid_t(-1);
+
+// One entry of an access list: a named user or group (tags as the kernel numbers them) and its rwx bits.
+struct AclEntry {
+    quint16 tag;
+    quint32 id;
+    quint16 perm;
+};
+constexpr quint16 kAclUser = 0x02, kAclGroup = 0x08;
+
+// Gives `file` an access list naming `named`, with `mask`, the rest taken from its mode, in the
+// form the kernel keeps it (as setfacl would, which Debian does not install). 0 or the errno.
+int SetAccessList(const QByteArray &file, std::vector<AclEntry> named, quint16 mask)
+{
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0)
+        return errno;
+    constexpr quint32 kNoId = quint32(-1);
+    for (const AclEntry &base : {AclEntry{0x01, kNoId, quint16(st.st_mode >> 6 & 7)}, AclEntry{0x04, kNoId, quint16(st.st_mode >> 3 & 7)},
+                                 AclEntry{0x10, kNoId, mask}, AclEntry{0x20, kNoId, quint16(st.st_mode & 7)}})
+        named.push_back(base);
+    std::sort(named.begin(), named.end(), [](const AclEntry &a, const AclEntry &b) { return a.tag < b.tag || (a.tag == b.tag && a.id < b.id); });
+    QByteArray list;
+    const auto put = [&](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            list.append(char(value >> (8 * i) & 0xff));
+    };
+    put(2, 4);
+    for (const AclEntry &e : named) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return ::setxattr(file.constData(), "system.posix_acl_access", list.constData(), std::size_t(list.size()), 0) == 0 ? 0 : errno;
+}
+
+// Refuses every read of `file` but the first after each opening, until the caller closes the
+// returned descriptor: a list that fails part-way through, as on a failing disk or share. Call as
+// root in a child that waits for `*listener` afterwards; -1 when this machine has no fanotify
+// permission events.
+int FailLaterReads(const QByteArray &file, pid_t *listener)
+{
+    const int fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    int done[2];
+    if (fan < 0 || ::fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS_PERM, AT_FDCWD, file.constData()) != 0
+        || ::pipe2(done, O_CLOEXEC) != 0 || (*listener = ::fork()) < 0)
+        return -1;
+    if (*listener == 0) {
+        ::close(done[1]);
+        ::alarm(kChildSeconds);
+        int reads = 0;
+        struct pollfd waits[2] = {{fan, POLLIN, 0}, {done[0], POLLIN, 0}};
+        while (::poll(waits, 2, -1) > 0 && !waits[1].revents) {
+            alignas(struct fanotify_event_metadata) char events[4096];
+            ssize_t n = ::read(fan, events, sizeof events);
+            for (auto *e = reinterpret_cast<struct fanotify_event_metadata *>(events); FAN_EVENT_OK(e, n); e = FAN_EVENT_NEXT(e, n)) {
+                reads = (e->mask & FAN_OPEN_PERM) ? 0 : reads + 1;
+                const struct fanotify_response answer {e->fd, __u32(reads > 1 ? FAN_DENY : FAN_ALLOW)};
+                if (::write(fan, &answer, sizeof answer) < 0)
+                    ::_exit(1);
+                ::close(e->fd);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(fan);
+    ::close(done[0]);
+    return done[1];
+}
 
 class TrustedFileTest : public ::testing::Test {
 protected:
@@ -209,13 +285,88 @@ TEST_F(TrustedFileTest, OnlyFilesNoOtherUserCouldHaveWrittenPass)
     }
 }
 
+// An access list decides who may write whatever the group bits say (they show its mask): users
+// and groups it names are others. Each entry is judged by path, and held open as a walk through
+// descriptors holds it: by an O_PATH descriptor and by name alone.
+TEST_F(TrustedFileTest, UsersAndGroupsAnAccessListLetsWriteAreOthers)
+{
+    constexpr quint16 rwx = 7, rx = 5, r = 4;
+    const struct {
+        const char *what;
+        const char *entry; // the folder "aclN" or the file "aclN/x.so" in it
+        std::vector<AclEntry> named;
+        quint16 mask;
+        QString reason; // empty: trusted
+    } cases[] = {
+        {"root's library another user may write", "x.so", {{kAclUser, kStranger, rwx}}, rwx,
+         QStringLiteral("writable by user %1 through its access list").arg(kStranger)},
+        {"root's folder another user may write", "", {{kAclUser, kStranger, rwx}}, rwx,
+         QStringLiteral("writable by user %1 through its access list").arg(kStranger)},
+        {"a group it names may write", "x.so", {{kAclGroup, 50, rwx}}, rwx, QStringLiteral("writable by group 50 through its access list")},
+        {"a named user the mask keeps from writing", "x.so", {{kAclUser, kStranger, rwx}}, rx, {}},
+        {"a named user who may only read", "", {{kAclUser, kStranger, r}, {kAclGroup, 50, rx}}, rx, {}},
+        {"the owner named again", "x.so", {{kAclUser, 0, rwx}}, rwx, {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("acl%1").arg(++n);
+        folder(name, 0755);
+        file(name + QStringLiteral("/x.so"), 0644);
+        ASSERT_FALSE(HasFatalFailure());
+        const QString entry = path(name + (*c.entry ? QStringLiteral("/") + QLatin1String(c.entry) : QString()));
+        const int error = SetAccessList(QFile::encodeName(entry), c.named, c.mask);
+        if (error == ENOTSUP)
+            GTEST_SKIP() << "the temporary folder's filesystem keeps no access lists";
+        ASSERT_EQ(error, 0) << std::strerror(error);
+        const QString target = path(name + QStringLiteral("/x.so"));
+        const ChildOutcome outcome = RunUnprivileged([&](QByteArray &report) {
+            QString why;
+            report += (shell::IsTrustedFile(target, &why) ? QByteArray("trusted") : why.toUtf8()) + '\n';
+            const int fd = ::open(QFile::encodeName(entry).constData(), O_PATH | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0 || ::fstat(fd, &st) != 0)
+                return 2;
+            for (const int held : {fd, -1})
+                report += (shell::IsTrustedEntry(held, st, entry, &why) ? QByteArray("trusted") : why.toUtf8()) + '\n';
+            return 0;
+        });
+        ASSERT_TRUE(outcome.exited && outcome.code == 0) << outcome.code;
+        const QList<QByteArray> lines = outcome.report.split('\n');
+        ASSERT_EQ(lines.size(), 4) << outcome.report.constData();
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i == 0 ? "by path" : i == 1 ? "held by an O_PATH descriptor" : "held by name");
+            if (c.reason.isEmpty())
+                EXPECT_EQ(lines[i], "trusted");
+            else
+                EXPECT_EQ(QString::fromUtf8(lines[i]), entry + QStringLiteral(": ") + c.reason);
+        }
+    }
+    // An entry judged by name whose list can no longer be read is refused, not taken as having none.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("acl1/x.so"))).constData(), &st), 0);
+    QString why;
+    EXPECT_FALSE(shell::IsTrustedEntry(-1, st, path(QStringLiteral("gone.so")), &why));
+    EXPECT_TRUE(why.startsWith(path(QStringLiteral("gone.so")) + QStringLiteral(": its access list cannot be read"))) << why.toStdString();
+}
+
 // Who may belong to the group of a group-writable entry, from account lists planted over
-// /etc/passwd and /etc/group in the judging child's own mount namespace. The judge, uid 65534,
-// is "judge" there, with primary group 5000.
+// /etc/passwd, /etc/group and /etc/nsswitch.conf in the judging child's own mount namespace. The
+// judge, uid 65534, is "judge" there, with primary group 5000.
 TEST_F(TrustedFileTest, GroupWritableEntriesPassOnlyWhenTheGroupHoldsNoOneButTheirOwner)
 {
     constexpr gid_t kJudges = 5000;
     const QByteArray users = "root:x:0:0::/root:/bin/sh\njudge:x:65534:5000::/:/bin/sh\n";
+    // Lists longer than one read, with someone in the judge's group at the end.
+    QByteArray manyUsers = users;
+    QByteArray manyGroups = "judges:x:5000:\n";
+    for (int i = 0; i < 400; ++i) {
+        manyUsers += QStringLiteral("user%1:x:%2:%2::/:/bin/sh\n").arg(i).arg(6000 + i).toUtf8();
+        manyGroups += QStringLiteral("group%1:x:%2:user%1\n").arg(i).arg(6000 + i).toUtf8();
+    }
+    manyUsers += "mate:x:4343:5000::/:/bin/sh\n";
+    manyGroups += "team:x:5000:mate\n";
+    enum class Failing { None, Users, Groups }; // reads of that list after the first of each opening
     const struct {
         const char *what;
         uid_t owner; // of the file and its folder
@@ -225,6 +376,8 @@ TEST_F(TrustedFileTest, GroupWritableEntriesPassOnlyWhenTheGroupHoldsNoOneButThe
         QByteArray passwd;
         QByteArray groups;
         QString reason; // empty: trusted
+        QByteArray nsswitch = "passwd: files\ngroup: files\n";
+        Failing failing = Failing::None;
     } cases[] = {
         {"the owner's private group", kNobody, kJudges, 0664, 0755, users, "judges:x:5000:\n", {}},
         {"the owner's private group, naming the owner", kNobody, kJudges, 0664, 0755, users, "judges:x:5000:judge\n", {}},
@@ -240,8 +393,21 @@ TEST_F(TrustedFileTest, GroupWritableEntriesPassOnlyWhenTheGroupHoldsNoOneButThe
         {"root's file in another group", 0, kJudges, 0664, 0755, users, "judges:x:5000:\n", "not its owner's own group"},
         {"a group with no entry", kNobody, kJudges, 0664, 0755, users, "root:x:0:\n", "a group with no entry"},
         {"writable by others too", kNobody, kJudges, 0666, 0755, users, "judges:x:5000:\n", "writable by others"},
+        // getgrgid answers with the first name of a number only.
+        {"a second name for the owner's group, with a member", kNobody, kJudges, 0664, 0755,
+         users + "mate:x:4343:4343::/:/bin/sh\n", "judges:x:5000:\nteam:x:5000:mate\n", "user mate is a member"},
+        {"a second name for the owner's group, naming the owner", kNobody, kJudges, 0644, 0775, users,
+         "judges:x:5000:\nteam:x:5000:judge\n", {}},
+        // A numeric uid in a container, or a directory service that is down.
+        {"an owner with no account", kNobody, kJudges, 0664, 0755, "root:x:0:0::/root:/bin/sh\n", "judges:x:5000:\n",
+         "its owner has no account"},
+        // The compat service answers a failed read with "buffer too small", again and again.
+        {"a list of users that fails part-way through", kNobody, kJudges, 0664, 0755, manyUsers, "judges:x:5000:\n",
+         "the list of users cannot be read", "passwd: compat\ngroup: files\n", Failing::Users},
+        {"a list of groups that fails part-way through", kNobody, kJudges, 0664, 0755, users, manyGroups,
+         "the list of groups cannot be read", "passwd: files\ngroup: compat\n", Failing::Groups},
     };
-    enum { Judged = 0, NoNamespace = 3 };
+    enum { Judged = 0, NoNamespace = 3, NoFanotify = 4, Threw = 5 };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,25 +417,47 @@ TEST_F(TrustedFileTest, GroupWritableEntriesPassOnlyWhenTheGroupHoldsNoOneButThe
         ASSERT_FALSE(HasFatalFailure());
         const QByteArray passwd = QFile::encodeName(path(name + QStringLiteral(".passwd")));
         const QByteArray groups = QFile::encodeName(path(name + QStringLiteral(".group")));
-        for (const auto &[file, text] : {std::pair{passwd, c.passwd}, std::pair{groups, c.groups}}) {
+        const QByteArray nsswitch = QFile::encodeName(path(name + QStringLiteral(".nsswitch")));
+        for (const auto &[file, text] : {std::pair{passwd, c.passwd}, std::pair{groups, c.groups}, std::pair{nsswitch, c.nsswitch}}) {
             QFile f(QFile::decodeName(file));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
         }
         const QString target = path(name + QStringLiteral("/x.so"));
         const ChildOutcome outcome = RunInChild([&](QByteArray &report) {
+            // A fault that keeps growing a buffer ends this child, not the machine.
+            BoundChild();
             // Private, so that nothing planted here reaches the machine's own mounts.
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
                 || ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0
-                || ::mount(groups.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                || ::mount(groups.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0
+                || ::mount(nsswitch.constData(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
                 return int(NoNamespace);
+            pid_t listener = -1;
+            const int failing = c.failing == Failing::None ? -1
+                                : FailLaterReads(c.failing == Failing::Users ? passwd : groups, &listener);
+            if (c.failing != Failing::None && failing < 0)
+                return int(NoFanotify);
             if (!DropToUnprivileged())
                 return 101;
-            QString why;
-            report = shell::IsTrustedFile(target, &why) ? QByteArray("trusted") : why.toUtf8();
-            return int(Judged);
+            int code = Judged;
+            try {
+                QString why;
+                report = shell::IsTrustedFile(target, &why) ? QByteArray("trusted") : why.toUtf8();
+            } catch (...) {
+                code = Threw;
+            }
+            if (failing >= 0) {
+                ::close(failing);
+                ::waitpid(listener, nullptr, 0);
+            }
+            return code;
         });
         if (outcome.exited && outcome.code == NoNamespace)
             GTEST_SKIP() << "the account lists are planted in a mount namespace of its own, which this machine refuses";
+        if (outcome.exited && outcome.code == NoFanotify) {
+            std::printf("not judged here (no fanotify permission events on this machine): %s\n", c.what);
+            continue;
+        }
         ASSERT_TRUE(outcome.exited && outcome.code == Judged) << outcome.code;
         if (c.reason.isEmpty()) {
             EXPECT_EQ(outcome.report, "trusted");
