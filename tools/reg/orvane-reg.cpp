@@ -21,9 +21,11 @@ const char kUsage[] =
     "  query ROOT KEY NAME          print a text value (NAME \"\" is the default value)\n"
     "  set ROOT KEY NAME VALUE      write a text value, creating the key\n"
     "  delete ROOT KEY NAME         delete a value; the key goes too when nothing is left in it\n"
-    "  relocate ROOT KEY FROM TO    in KEY and below, every text value that is the path FROM or lies\n"
-    "                               inside it names the same place under TO, all in one write;\n"
-    "                               a trailing \"/\" of FROM or TO is dropped\n"
+    "  relocate ROOT KEY FROM TO    in KEY and below, every text (REG_SZ, REG_EXPAND_SZ, each string\n"
+    "                               of a REG_MULTI_SZ) that is the path FROM or lies inside it names\n"
+    "                               the same place under TO, all in one write, every other byte kept;\n"
+    "                               a trailing \"/\" of FROM or TO is dropped; prints \"N values moved\"\n"
+    "                               or \"nothing matched FROM\"\n"
     "\n"
     "ROOT: HKLM, HKCR or HKCU (or their long names). KEY uses \"\\\" between its parts.\n"
     "Names and values are UTF-8 text.\n"
@@ -132,7 +134,8 @@ int Delete(const Command &c, const QString &name)
     return Done;
 }
 
-// Every text value naming FROM or a path inside it is moved under TO, in one write of the hive.
+// Every text naming FROM or a path inside it is moved under TO, in one write of the hive; says how
+// many values moved, so that an install that moved nothing is seen to.
 int Relocate(const Command &c, const QString &fromArg, const QString &toArg)
 {
     if (!fromArg.startsWith(QLatin1Char('/')) || !toArg.startsWith(QLatin1Char('/')))
@@ -141,15 +144,22 @@ int Relocate(const Command &c, const QString &fromArg, const QString &toArg)
     const QString to = WithoutTrailingSlash(toArg);
     if (from == QLatin1String("/"))
         return Fail(WrongUse, QStringLiteral("FROM may not be the root folder"));
+    bool matched = false;
     const auto edit = [&](const QString &text) -> std::optional<QString> {
         if (text != from && !text.startsWith(from + QLatin1Char('/')))
             return std::nullopt;
+        matched = true;
         const QString rest = text.mid(from.size());
         return to == QLatin1String("/") ? (rest.isEmpty() ? to : rest) : to + rest;
     };
-    const reg::LONG r = reg::RegRewriteStrings(c.root, c.key, edit);
+    reg::DWORD moved = 0;
+    const reg::LONG r = reg::RegRewriteStrings(c.root, c.key, edit, &moved);
     if (r != reg::ERROR_SUCCESS)
         return FailCall(r, QStringLiteral("no key %1").arg(c.keyText), QStringLiteral("cannot relocate %1").arg(c.keyText));
+    // FROM = TO matches and moves nothing: that is "0 values moved", not "nothing matched".
+    const QString said = matched ? QStringLiteral("%1 %2 moved").arg(moved).arg(moved == 1 ? QLatin1String("value") : QLatin1String("values"))
+                                 : QStringLiteral("nothing matched %1").arg(from);
+    std::fputs(said.toUtf8().append('\n').constData(), stdout);
     return Done;
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -487,6 +488,45 @@ LONG RegSetValueEx(HKEY hKey, const QString &valueName, DWORD type, const void *
     });
 }
 
+namespace {
+
+bool isStringType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The value's data with each of its strings given to `edit`: the text up to the first NUL for
+// REG_SZ and REG_EXPAND_SZ, every string up to the empty one that ends the list for REG_MULTI_SZ.
+// Every other byte stays as it was: what follows an embedded NUL, an odd last byte, the NULs.
+QByteArray rewriteStrings(const RegValue &v, const std::function<std::optional<QString>(const QString &text)> &edit)
+{
+    const bool list = v.type == REG_MULTI_SZ;
+    const qsizetype units = v.data.size() / 2;
+    const auto unitAt = [&](qsizetype i) { return QChar(qFromLittleEndian<quint16>(v.data.constData() + 2 * i)); };
+    QByteArray out;
+    qsizetype kept = 0; // bytes of v.data before this are in `out`
+    bool changed = false;
+    for (qsizetype start = 0; start < units || (!list && start == 0);) {
+        QString text;
+        qsizetype end = start;
+        for (; end < units && !unitAt(end).isNull(); ++end)
+            text += unitAt(end);
+        if (list && end == start)
+            break; // the empty string that ends the list
+        if (const std::optional<QString> edited = edit(text)) {
+            out += v.data.mid(kept, 2 * start - kept) + StringToRegData(*edited).chopped(2);
+            kept = 2 * end;
+            changed = true;
+        }
+        if (!list)
+            break;
+        start = end + 1;
+    }
+    return changed ? out + v.data.mid(kept) : v.data;
+}
+
+} // namespace
+
 LONG RegRewriteStrings(HKEY hKey, const QString &subKey,
                        const std::function<std::optional<QString>(const QString &text)> &edit, DWORD *rewritten)
 {
@@ -511,12 +551,9 @@ LONG RegRewriteStrings(HKEY hKey, const QString &subKey,
             RegNode *node = pending.back();
             pending.pop_back();
             for (const RegValue &v : node->values()) {
-                if (v.type != REG_SZ)
+                if (!isStringType(v.type))
                     continue;
-                const std::optional<QString> text = edit(RegDataToString(v.data));
-                if (!text)
-                    continue;
-                const QByteArray data = StringToRegData(*text);
+                const QByteArray data = rewriteStrings(v, edit);
                 if (data != v.data) {
                     node->value(v.name)->data = data;
                     ++count;

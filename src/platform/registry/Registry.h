@@ -104,9 +104,11 @@ LONG RegDeleteTree(HKEY hKey, const QString &subKey);
 LONG RegEnumKeys(HKEY hKey, QStringList *names);
 LONG RegEnumValueNames(HKEY hKey, QStringList *names);
 
-// Gives the text of every string value (REG_SZ) of the key and of all keys below it to `edit`, and
-// stores each new text it returns, in one write of the hive: every change is written or none.
-// *rewritten counts the values that changed.
+// Gives every string of the key and of all keys below it to `edit` - the text of a REG_SZ or
+// REG_EXPAND_SZ up to its first NUL, each string of a REG_MULTI_SZ up to the list's end - and puts
+// each new text it returns in place of the old, every other byte of the value kept as it was; all
+// in one write of the hive: every change is written or none. *rewritten counts the values that
+// changed.
 LONG RegRewriteStrings(HKEY hKey, const QString &subKey,
                        const std::function<std::optional<QString>(const QString &text)> &edit,
                        DWORD *rewritten = nullptr);

@@ -227,9 +227,10 @@ TEST_F(RegTool, ArgumentsThatAreNotUtf8AreRefused)
     EXPECT_EQ(RunReg({"query", "HKLM", "SOFTWARE\\толвекс", "путь"}).out, QString::fromUtf8(path + '\n'));
 }
 
-// relocate moves every text value naming FROM or a path inside it under TO, in one write that
-// keeps every key, value and their order; "/stage/" is the folder "/stage". A write that fails or
-// may not be made moves nothing; a missing key, a relative or root FROM fail with their reason.
+// relocate moves every string of each text kind naming FROM or a path inside it under TO, in one
+// write that keeps every key, value and their order, and says how many values moved; "/stage/" is
+// the folder "/stage". A write that fails or may not be made moves nothing; a missing key, a
+// relative or root FROM fail with their reason.
 TEST_F(RegTool, RelocateMovesEveryValueInOneWriteOrNone)
 {
     const QString from = QStringLiteral("/tmp/stage/usr/local/lib/orvane");
@@ -243,12 +244,22 @@ TEST_F(RegTool, RelocateMovesEveryValueInOneWriteOrNone)
     }
     WriteAll(HiveFilePath(HKEY_CLASSES_ROOT), text.toUtf8());
     SetText(HKEY_CLASSES_ROOT, QStringLiteral("TypeLib"), QStringLiteral("Folder"), from);
+    // Strings of the other text kinds, written as hex: the hive with them moved already, then as
+    // they are before the move.
     HKEY typeLib = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, QStringLiteral("TypeLib"), 0, KEY_ALL_ACCESS, &typeLib), ERROR_SUCCESS);
-    const QByteArray expand = StringToRegData(from);
-    ASSERT_EQ(RegSetValueEx(typeLib, QStringLiteral("Expand"), REG_EXPAND_SZ, expand.constData(), DWORD(expand.size())), ERROR_SUCCESS);
-    RegCloseKey(typeLib);
+    const auto setKinds = [typeLib](const QString &place, const QString &near) {
+        const QByteArray expand = StringToRegData(place + QStringLiteral("/%LIB%"));
+        const QByteArray list = StringToRegData(place + QStringLiteral("/a")) + StringToRegData(near) + StringToRegData(place)
+                                + StringToRegData(QString());
+        return RegSetValueEx(typeLib, QStringLiteral("Expand"), REG_EXPAND_SZ, expand.constData(), DWORD(expand.size())) == ERROR_SUCCESS
+               && RegSetValueEx(typeLib, QStringLiteral("List"), REG_MULTI_SZ, list.constData(), DWORD(list.size())) == ERROR_SUCCESS;
+    };
     const QString hive = HiveFilePath(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(setKinds(to, from + QStringLiteral("x")));
+    const QByteArray kindsMoved = ReadAll(hive);
+    ASSERT_TRUE(setKinds(from, from + QStringLiteral("x")));
+    RegCloseKey(typeLib);
     const QByteArray before = ReadAll(hive);
 
     // Growing the hive by 301 x 16 bytes runs past a file-size limit of half that: no value moves.
@@ -296,14 +307,27 @@ TEST_F(RegTool, RelocateMovesEveryValueInOneWriteOrNone)
     EXPECT_TRUE(denied.err.startsWith(QStringLiteral("orvane-reg: cannot relocate HKCR: ") + hive)) << denied.err.toStdString();
     EXPECT_TRUE(ReadAll(hive) == before) << FirstDifference(ReadAll(hive), before);
 
+    // Every string naming FROM or inside it, of each kind, and nothing else; how many values moved
+    // is said on one line.
     const ToolRun run = RunReg({"relocate", "HKCR", "", (from + QStringLiteral("/")).toUtf8(), to.toUtf8()});
     EXPECT_EQ(run.code, Done) << ::testing::PrintToString(run);
-    QByteArray expected = before;
+    EXPECT_EQ(run.out, QStringLiteral("303 values moved\n"));
+    QByteArray expected = kindsMoved;
     expected.replace(("\"" + from + "/").toUtf8(), ("\"" + to + "/").toUtf8());
     expected.replace(("\"Folder\"=\"" + from + "\"").toUtf8(), ("\"Folder\"=\"" + to + "\"").toUtf8());
     // The text values only, every key and value in its place.
     EXPECT_TRUE(ReadAll(hive) == expected) << FirstDifference(ReadAll(hive), expected);
     EXPECT_NE(expected, before);
+
+    // Run again, nothing is left to move: not a failure, but said.
+    const ToolRun again = RunReg({"relocate", "HKCR", "", from.toUtf8(), to.toUtf8()});
+    EXPECT_EQ(again.code, Done) << ::testing::PrintToString(again);
+    EXPECT_EQ(again.out, QStringLiteral("nothing matched %1\n").arg(from));
+    EXPECT_TRUE(ReadAll(hive) == expected) << FirstDifference(ReadAll(hive), expected);
+    const ToolRun one = RunReg({"relocate", "HKCR", "CLSID\\{7}", to.toUtf8(), "/opt/orvane"});
+    EXPECT_EQ(one.code, Done) << ::testing::PrintToString(one);
+    EXPECT_EQ(one.out, QStringLiteral("1 value moved\n"));
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\{7}\\InprocServer32")), QStringLiteral("/opt/orvane/lib7.so"));
 }
 
 } // namespace

@@ -97,6 +97,13 @@ QByteArray dword(quint32 n)
     return d;
 }
 
+// UTF-16 of every character of the literal, the NULs written in it too, and no other.
+template <size_t N>
+QByteArray utf16(const char (&text)[N])
+{
+    return StringToRegData(QString::fromUtf8(text, qsizetype(N - 1))).chopped(2);
+}
+
 QByteArray allBytes()
 {
     QByteArray d;
@@ -159,6 +166,60 @@ TEST_F(RegistryTest, EveryValueKindSurvivesTheFile)
     EXPECT_GE(continued, 9) << "256 bytes of hex on " << continued + 1 << " lines";
     for (auto l = bin; l != bin + continued + 1; ++l)
         EXPECT_LE(l->size(), 80) << l->constData();
+}
+
+// A rewrite replaces the text of each string and nothing else: the bytes after an embedded NUL,
+// an odd last byte, the NULs as they were; values of other types, even holding the same UTF-16,
+// stay as they are, and neither they nor anything else stop the walk through the key and below.
+TEST_F(RegistryTest, RewriteReplacesOnlyTheTextOfEachString)
+{
+    const struct {
+        const char *label;
+        DWORD type;
+        QByteArray before, after;
+    } cases[] = {
+        {"dword first", REG_DWORD, dword(0x2f), dword(0x2f)},
+        {"binary holding the text", REG_BINARY, utf16("/opt/x/a\0"), utf16("/opt/x/a\0")},
+        {"plain", REG_SZ, utf16("/opt/x/a\0"), utf16("/new/a\0")},
+        {"embedded NUL and a second part", REG_SZ, utf16("/opt/x/a\0/opt/x/second\0"), utf16("/new/a\0/opt/x/second\0")},
+        {"odd length", REG_SZ, utf16("/opt/x/b\0") + '\x7f', utf16("/new/b\0") + '\x7f'},
+        {"no terminator", REG_SZ, utf16("/opt/x/c"), utf16("/new/c")},
+        {"two terminators", REG_SZ, utf16("/opt/x/d\0\0"), utf16("/new/d\0\0")},
+        {"not matching", REG_SZ, utf16("/opt/xy\0"), utf16("/opt/xy\0")},
+        {"expandable", REG_EXPAND_SZ, utf16("/opt/x/%LIB%\0"), utf16("/new/%LIB%\0")},
+        {"list, two of three matching", REG_MULTI_SZ, utf16("/opt/x/1\0/other\0/opt/x/2\0\0"), utf16("/new/1\0/other\0/new/2\0\0")},
+        {"list, past its end", REG_MULTI_SZ, utf16("/opt/x/1\0\0/opt/x/2\0"), utf16("/new/1\0\0/opt/x/2\0")},
+        {"list without terminator, odd length", REG_MULTI_SZ, utf16("/other\0/opt/x/3") + '!', utf16("/other\0/new/3") + '!'},
+    };
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"));
+    for (const auto &c : cases)
+        ASSERT_EQ(RegSetValueEx(key, QString::fromUtf8(c.label), c.type, c.before.constData(), DWORD(c.before.size())), ERROR_SUCCESS) << c.label;
+    HKEY below = create(key, QStringLiteral("Below"));
+    const QByteArray deep = dword(1);
+    ASSERT_EQ(RegSetValueEx(below, QStringLiteral("n"), REG_DWORD, deep.constData(), DWORD(deep.size())), ERROR_SUCCESS);
+    const QByteArray deepText = utf16("/opt/x/deep\0");
+    ASSERT_EQ(RegSetValueEx(below, QStringLiteral("s"), REG_SZ, deepText.constData(), DWORD(deepText.size())), ERROR_SUCCESS);
+    RegCloseKey(below);
+
+    DWORD rewritten = 0;
+    const auto edit = [](const QString &text) -> std::optional<QString> {
+        if (!text.startsWith(QLatin1String("/opt/x/")))
+            return std::nullopt;
+        return QStringLiteral("/new") + text.mid(6);
+    };
+    ASSERT_EQ(RegRewriteStrings(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex"), edit, &rewritten), ERROR_SUCCESS);
+    int changed = 1; // Below\s
+    for (const auto &c : cases) {
+        DWORD type = REG_NONE;
+        QByteArray data;
+        ASSERT_EQ(RegQueryValue(key, QString::fromUtf8(c.label), &type, &data), ERROR_SUCCESS) << c.label;
+        EXPECT_EQ(type, c.type) << c.label;
+        EXPECT_EQ(data.toHex(' '), c.after.toHex(' ')) << c.label;
+        changed += c.before != c.after;
+    }
+    EXPECT_EQ(rewritten, DWORD(changed));
+    RegCloseKey(key);
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex\\Below"), QStringLiteral("s")), QStringLiteral("/new/deep"));
 }
 
 TEST_F(RegistryTest, FileWrittenByHandIsRead)
