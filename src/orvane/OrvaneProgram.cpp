@@ -96,7 +96,7 @@ void ScreenshotAfterFirstCheck(TfrmOrvaneFiles *form, const QString &file)
 
 } // namespace
 
-int RunOrvane(QApplication &app)
+int RunOrvane(QApplication &app, const QString &path)
 {
     LoadQtRussianTranslations();
     RegisterTahomaFonts();
@@ -104,7 +104,7 @@ int RunOrvane(QApplication &app)
     int rc = 0;
     TfrmOrvaneFiles *form = nullptr;
     const bool created = qv::RunCommand([&] {
-        form = new TfrmOrvaneFiles(FirstParam(app.arguments()));
+        form = new TfrmOrvaneFiles(path);
         frmOrvaneFiles = form;
         SertWorkFrm = new TSertWorkFrm;
         // Closing the main window ends the run, also while the root-certificate window is open.
@@ -135,6 +135,11 @@ int OrvaneMain(int argc, char *argv[])
         arguments << QFile::decodeName(argv[i]);
     if (const std::optional<int> rc = RunComServerSwitches(arguments))
         return *rc;
-    QApplication app(argc, argv);
-    return RunOrvane(app);
+    // Qt would take its own options (-reverse, -style X, -platform X ...) out of the command line
+    // before the first parameter is read: it gets the program's name only, and the display and
+    // style come from the environment.
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    return RunOrvane(app, FirstParam(arguments));
 }

@@ -20,12 +20,13 @@ int RegisterTahomaFonts();
 void StartModules();
 void StopModules();
 
-// Runs the program: modules, windows, message loop, shut-down. With the environment variable
+// Runs the program with `path` to check (empty: nothing): modules, windows, message loop,
+// shut-down. With the environment variable
 // ORVANE_SCREENSHOT set, the main window is grabbed into that PNG file after the first
 // activation's check, and the program ends.
-int RunOrvane(QApplication &app);
+int RunOrvane(QApplication &app, const QString &path);
 
 // The program's entry: the COM server's registration switches end the run before any window (or
-// display) is needed; any other first parameter, one that starts with "-" too, is the path to
-// check (RunOrvane).
+// display) is needed; any other first parameter, one that starts with "-" or is one of Qt's own
+// options too, is the path to check (RunOrvane).
 int OrvaneMain(int argc, char *argv[]);

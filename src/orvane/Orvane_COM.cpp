@@ -12,7 +12,6 @@ using namespace qv::com;
 namespace {
 
 TContextMenuFactory *s_factory = nullptr;
-bool s_startedByCom = false;
 
 QString appPathsEntry(const QString &name)
 {
@@ -190,10 +189,8 @@ std::optional<int> RunComServerSwitches(const QStringList &arguments)
     const ServerSwitch sw = FindServerSwitch(arguments.mid(1));
     switch (sw) {
     case ServerSwitch::None:
-        return std::nullopt;
     case ServerSwitch::Automation:
     case ServerSwitch::Embedding:
-        s_startedByCom = true;
         return std::nullopt;
     default:
         break;
@@ -212,9 +209,4 @@ std::optional<int> RunComServerSwitches(const QStringList &arguments)
         error += QStringLiteral(" (") + reason + QLatin1Char(')');
     std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
     return 1;
-}
-
-bool StartedByCom()
-{
-    return s_startedByCom;
 }

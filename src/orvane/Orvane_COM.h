@@ -75,5 +75,3 @@ void Orvane_COMFinalize();
 // registers or unregisters the class and gives the exit status: 0, or 1 with a message on
 // standard error. Any other run gives nothing and goes on.
 std::optional<int> RunComServerSwitches(const QStringList &arguments);
-// The run was started by COM ("-automation" or "-embedding").
-bool StartedByCom();

@@ -64,7 +64,7 @@ TMemIniFile::TMemIniFile(const QString &fileName) : TCustomIniFile(fileName)
     QString text;
     // Text that does not decode would lose characters on the next rewrite: refuse it.
     if (!Decode(file.data, &text, &m_encoding))
-        throwOpenError(fileName, QStringLiteral("The text is not valid in its encoding"));
+        throwOpenError(fileName, QStringLiteral("Текст не соответствует своей кодировке"));
     SetText(text);
 }
 

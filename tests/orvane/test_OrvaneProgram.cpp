@@ -47,7 +47,7 @@ TEST(OrvaneProgram, ClosingTheMainWindowEndsTheRunWhileTheRootWindowIsOpen)
     timeout.start(3000);
 
     StopModules(); // the run starts and stops them itself
-    RunOrvane(*qApp);
+    RunOrvane(*qApp, QString());
     StartModules();
 
     EXPECT_TRUE(rootShown);

@@ -160,7 +160,7 @@ protected:
 
 TEST_F(ProgramRun, RegistrationSwitchesWriteAndRemoveExactlyTheClassKeys)
 {
-    for (const auto &[reg1, unreg] : {std::pair{"--regserver", "--unregserver"}, std::pair{"-REGSERVER", "-UnRegServer"}}) {
+    for (const auto &[reg1, unreg] : {std::pair{"-regserver", "-unregserver"}, std::pair{"-REGSERVER", "-UnRegServer"}}) {
         SCOPED_TRACE(reg1);
         Result r = run({QString::fromLatin1(reg1)});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -186,8 +186,8 @@ TEST_F(ProgramRun, UnregisteringRemovesOnlyThisClassesHandlerKey)
     ASSERT_TRUE(r.OpenKey(QStringLiteral("*\\ShellEx\\ContextMenuHandlers\\Other"), true));
     r.WriteString(QString(), QStringLiteral("{00000000-0000-0000-0000-000000000001}"));
     r.CloseKey();
-    EXPECT_EQ(run({QStringLiteral("--regserver")}).exitCode, 0);
-    EXPECT_EQ(run({QStringLiteral("--unregserver")}).exitCode, 0);
+    EXPECT_EQ(run({QStringLiteral("-regserver")}).exitCode, 0);
+    EXPECT_EQ(run({QStringLiteral("-unregserver")}).exitCode, 0);
     EXPECT_FALSE(RegText(reg::HKEY_CLASSES_ROOT, kHandler));
     EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, QStringLiteral("*\\ShellEx\\ContextMenuHandlers\\Other")),
               QStringLiteral("{00000000-0000-0000-0000-000000000001}"));
@@ -195,7 +195,7 @@ TEST_F(ProgramRun, UnregisteringRemovesOnlyThisClassesHandlerKey)
 
 TEST_F(ProgramRun, PerUserSwitchesPutTheClassLibraryKeysUnderTheUser)
 {
-    Result r = run({QStringLiteral("--RegServerPerUser")});
+    Result r = run({QStringLiteral("-RegServerPerUser")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(dump(reg::HKEY_CURRENT_USER), sorted(classLibraryKeys(QStringLiteral("Software\\Classes\\"), false)));
     const QString machineServerKey = QStringLiteral("CLSID\\") + kClassId + QStringLiteral("\\LocalServer32");
@@ -226,9 +226,9 @@ TEST_F(ProgramRun, UnwritableHiveGivesTheRegistrationErrorAndAFailingStatus)
         const char *blocked;
         const char *sw;
     } cases[] = {
-        {"machine", "--regserver"},
+        {"machine", "-regserver"},
         {"machine", "-REGSERVERPERUSER"}, // the handler key still goes to the machine's classes
-        {"user", "--regserverperuser"},
+        {"user", "-regserverperuser"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.blocked) + " " + c.sw);
@@ -260,12 +260,18 @@ TEST_F(ProgramRun, NormalRunWritesNoRegistryKey)
 TEST(ComServerSwitches, OtherRunsGoOnWithTheClassInTheTableAndWriteNothing)
 {
     TempHives hives;
-    EXPECT_EQ(RunComServerSwitches({QStringLiteral("Orvane")}), std::nullopt);
-    EXPECT_EQ(RunComServerSwitches({QStringLiteral("Orvane"), QStringLiteral("/tmp/regserver")}), std::nullopt);
-    EXPECT_FALSE(StartedByCom());
-    EXPECT_EQ(RunComServerSwitches({QStringLiteral("Orvane"), QStringLiteral("/tmp/file"), QStringLiteral("--Embedding")}),
-              std::nullopt);
-    EXPECT_TRUE(StartedByCom());
+    const QStringList others[] = {
+        {},
+        {QStringLiteral("/tmp/regserver")},
+        {QStringLiteral("/tmp/file"), QStringLiteral("-Embedding")},
+        {QStringLiteral("-automation")},
+        // A double dash names no switch: a path like any other.
+        {QStringLiteral("--regserver")},
+        {QStringLiteral("--REGSERVER")},
+        {QStringLiteral("--unregserverperuser")},
+    };
+    for (const QStringList &args : others)
+        EXPECT_EQ(RunComServerSwitches(QStringList{QStringLiteral("Orvane")} + args), std::nullopt) << args.join(' ').toStdString();
     EXPECT_FALSE(QFileInfo::exists(hives.machineDir()));
     EXPECT_FALSE(QFileInfo::exists(hives.userDir()));
 

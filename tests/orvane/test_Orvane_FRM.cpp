@@ -1109,6 +1109,19 @@ TEST_F(OrvaneWindow, UnreadableSettingsFileIsNeitherFatalNorOverwritten)
     EXPECT_FALSE(form->edFullDir->isChecked());
     form.reset();
     EXPECT_EQ(testpki::ReadFile(ini), broken);
+    EXPECT_TRUE(host.messageBoxes.isEmpty());
+
+    // Spoiled during the run: the exit says so, in the program's words, and leaves it.
+    testpki::WriteFile(ini, "[Main]\r\nedFullDir=-1\r\n");
+    Restart();
+    form = NewForm();
+    EXPECT_TRUE(form->edFullDir->isChecked());
+    testpki::WriteFile(ini, broken);
+    form.reset();
+    ASSERT_EQ(host.messageBoxes.size(), 1);
+    EXPECT_EQ(host.messageBoxes[0].text,
+              QStringLiteral("Cannot open file \"%1\". Текст не соответствует своей кодировке").arg(ini));
+    EXPECT_EQ(testpki::ReadFile(ini), broken);
 }
 
 // A settings file that is no regular file or far too large starts the window with defaults at

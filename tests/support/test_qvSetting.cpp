@@ -180,15 +180,25 @@ TEST_F(SettingsFile, UnreadableFileIsReportedAndNotOverwritten)
         {"UTF-16LE of odd length", "\xFF\xFE" + text + "\n"},
         {"UTF-16BE of odd length", "\xFE\xFF" + textBE.left(textBE.size() - 1)},
     };
+    // The class library's message with the program's own reason, as the main window shows it.
+    const QString message = QStringLiteral("Cannot open file \"%1\". Текст не соответствует своей кодировке").arg(path);
+    const auto raised = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const qv::EFOpenError &e) {
+            return e.message();
+        }
+        return QStringLiteral("<nothing raised>");
+    };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         write(c.bytes);
         TqvSettingManager store;
-        EXPECT_THROW(store.Load(path, false), qv::EFOpenError) << c.name;
+        EXPECT_EQ(raised([&] { store.Load(path, false); }), message);
         store.SetValue("Main", "FormPos", "1,2,3,4,1");
-        EXPECT_THROW(store.Save(path, false), qv::EFOpenError) << c.name;
-        EXPECT_EQ(read(), c.bytes) << c.name;
+        EXPECT_EQ(raised([&] { store.Save(path, false); }), message);
+        EXPECT_EQ(read(), c.bytes);
     }
-
 }
 
 // What is no regular file, or far larger than any settings file, is unreadable at once: a FIFO

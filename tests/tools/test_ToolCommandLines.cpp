@@ -171,29 +171,48 @@ TEST_F(OrvaneCommandLine, ToolOptionsOpenTheWindow)
     }
 }
 
-// A first parameter that looks like an option is a path like any other: one that names nothing
-// only shows in the caption, without a row or a message; a file of that name in the current
-// folder is checked (its companion holds no signature, so its row is a failed one).
+// A first parameter that looks like an option is a path like any other, Qt's own options and the
+// COM server's switches with two dashes too: one that names nothing only shows in the caption,
+// without a row or a message; a file of that name in the current folder is checked (its companion
+// holds no signature, so its row is a failed one). The parameters after it are not read.
 TEST_F(OrvaneCommandLine, FirstParameterThatLooksLikeAnOptionIsAPath)
 {
     const QString caption = QStringLiteral("Проверка подписей файлов");
-    for (const bool present : {false, true}) {
-        if (present) {
-            for (const char *name : {"--help", "--help.sig"}) {
-                QFile f(cwd.path() + '/' + name);
-                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                f.write("not a signature\n");
-            }
+    const struct {
+        QStringList arguments;
+        QStringList files; // made in the current folder for the run
+        QStringList rows;
+    } cases[] = {
+        {{"-x"}, {}, {}},
+        {{"--help"}, {}, {}},
+        {{"--help"}, {"--help", "--help.sig"}, {"--help"}},
+        {{"--version"}, {"--help", "--help.sig"}, {}},
+        {{"-"}, {}, {}},
+        {{"--"}, {}, {}},
+        {{"-reverse"}, {"-reverse", "-reverse.sig"}, {"-reverse"}},
+        {{"-style", "fusion", "b.txt"}, {"b.txt", "b.txt.sig"}, {}},
+        {{"-platform", "nosuch", "b.txt"}, {"b.txt", "b.txt.sig"}, {}},
+        {{"--REGSERVER"}, {}, {}},
+        {{"--unregserver"}, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.arguments.join(' ') + " with files: " + c.files.join(' ')).toStdString());
+        for (const QString &name : c.files) {
+            QFile f(cwd.path() + '/' + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("not a signature\n");
         }
-        for (const char *param : {"-x", "--help", "--version", "-", "--"}) {
-            SCOPED_TRACE(std::string(param) + (present ? " with a file --help" : " without a file --help"));
-            const Outcome run = Open(QV_ORVANE_PROBE, {QString::fromUtf8(param)});
-            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-            QStringList expected{"caption " + caption + " [" + param + "]"};
-            if (present && QLatin1String(param) == QLatin1String("--help"))
-                expected << "row --help";
-            EXPECT_EQ(run.out.split('\n', Qt::SkipEmptyParts), expected);
-        }
+        const Outcome run = Open(QV_ORVANE_PROBE, c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QStringList expected{"caption " + caption + " [" + c.arguments.first() + "]"};
+        for (const QString &row : c.rows)
+            expected << "row " + row;
+        EXPECT_EQ(run.out.split('\n', Qt::SkipEmptyParts), expected);
+        // No switch was run: nothing registered.
+        for (const QString &file : FilesUnder(places.path()))
+            EXPECT_FALSE(file.endsWith(".reg")) << file.toStdString();
+        for (const QString &name : c.files)
+            QFile::remove(cwd.path() + '/' + name);
     }
 }
 

@@ -382,13 +382,10 @@ ServerSwitch FindServerSwitch(const QStringList &arguments)
         {"embedding", ServerSwitch::Embedding},
     };
     for (const QString &arg : arguments) {
-        QStringView name(arg);
-        if (name.startsWith(QLatin1String("--")))
-            name = name.mid(2);
-        else if (name.startsWith(QLatin1Char('-')))
-            name = name.mid(1);
-        else
+        // One "-" only: "/" starts every absolute path, and "--regserver" names nothing.
+        if (!arg.startsWith(QLatin1Char('-')))
             continue;
+        const QStringView name = QStringView(arg).mid(1);
         for (const auto &s : switches)
             if (name.compare(QLatin1String(s.name), Qt::CaseInsensitive) == 0)
                 return s.sw;

@@ -191,7 +191,7 @@ private:
 // The module's one server (each shared library has its own).
 TComServer &ComServer();
 
-// The class library's server switches on a command line ("-" or "--" in front, any case).
+// The class library's server switches on a command line ("-" and the name, in any case).
 enum class ServerSwitch { None, RegServer, UnregServer, RegServerPerUser, UnregServerPerUser, Automation, Embedding };
 // The first switch among the arguments (program name excluded).
 ServerSwitch FindServerSwitch(const QStringList &arguments);

@@ -1,10 +1,12 @@
 #include "platform/mdb/MdbDataSet.h"
 
+#include "platform/base/qvBoundedFile.h"
 #include "platform/base/qvDateTime.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QRegularExpression>
+
+#include <unistd.h>
 
 // libmdb's header needs GLib's declarations first.
 #include <glib.h>
@@ -201,14 +203,16 @@ void TADODataSet::Open()
     if (tableName.isEmpty())
         throw EDatabaseError(QStringLiteral("%1: неподдерживаемый текст команды \"%2\"").arg(m_name, m_commandText));
 
-    // The system's reason for a file that cannot be read; libmdb only says that it failed.
-    QFile probe(path);
-    if (!probe.open(QIODevice::ReadOnly))
-        fail(path, probe.errorString());
-    probe.close();
-
+    // Opened without waiting, so a FIFO or a device in its place is refused at once with the
+    // system's reason (libmdb only says that it failed); libmdb opens that very file through the
+    // descriptor, not what the name may have become since.
+    BoundedFile failure;
+    const int fd = OpenRegularFile(path, failure);
+    if (fd < 0)
+        fail(path, failure.reason(0));
     MdbGuard g;
-    g.mdb = mdb_open(QFile::encodeName(path).constData(), MDB_NOFLAGS);
+    g.mdb = mdb_open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), MDB_NOFLAGS);
+    ::close(fd);
     if (!g.mdb)
         fail(path, QStringLiteral("файл не является базой данных Jet"));
     mdb_set_date_fmt(g.mdb, "%Y-%m-%d %H:%M:%S");

@@ -249,13 +249,16 @@ TEST(ComServerTest, ServerSwitches)
         ServerSwitch expected;
     } cases[] = {
         {{QStringLiteral("-regserver")}, ServerSwitch::RegServer},
-        {{QStringLiteral("--REGSERVER")}, ServerSwitch::RegServer},
+        {{QStringLiteral("-REGSERVER")}, ServerSwitch::RegServer},
         {{QStringLiteral("-RegServerPerUser")}, ServerSwitch::RegServerPerUser},
-        {{QStringLiteral("/home/a/file.txt"), QStringLiteral("--unregserver")}, ServerSwitch::UnregServer},
+        {{QStringLiteral("/home/a/file.txt"), QStringLiteral("-unregserver")}, ServerSwitch::UnregServer},
         {{QStringLiteral("-unregserverperuser")}, ServerSwitch::UnregServerPerUser},
         {{QStringLiteral("-Automation")}, ServerSwitch::Automation},
-        {{QStringLiteral("--embedding")}, ServerSwitch::Embedding},
+        {{QStringLiteral("-embedding")}, ServerSwitch::Embedding},
         {{QStringLiteral("/regserver")}, ServerSwitch::None}, // a path here
+        {{QStringLiteral("--regserver")}, ServerSwitch::None}, // "-" and the name, nothing else
+        {{QStringLiteral("--REGSERVER"), QStringLiteral("-unregserver")}, ServerSwitch::UnregServer},
+        {{QStringLiteral("--embedding")}, ServerSwitch::None},
         {{QStringLiteral("regserver")}, ServerSwitch::None},
         {{QStringLiteral("---regserver")}, ServerSwitch::None},
         {{QStringLiteral("-regserverx")}, ServerSwitch::None},

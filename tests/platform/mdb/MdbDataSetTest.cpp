@@ -1,4 +1,6 @@
 #include "platform/mdb/MdbDataSet.h"
+#include "qvBoundedChild.h"
+#include "qvForkedChild.h"
 #include "qvSystemText.h"
 
 #include <QFile>
@@ -9,6 +11,7 @@
 
 #include <clocale>
 #include <string>
+#include <sys/stat.h>
 
 using namespace qv::mdb;
 using ::testing::HasSubstr;
@@ -137,7 +140,19 @@ TEST(MdbDataSet, FailuresNameTheFileAndTheReason)
     EXPECT_THAT(OpenError(text), HasSubstr(text.toStdString()));
     EXPECT_THAT(OpenError(text), HasSubstr("Jet"));
 
-    EXPECT_THAT(OpenError(dir.path()), HasSubstr(dir.path().toStdString()));
+    // What is no regular file is refused at once with its own reason: a FIFO would hold the open
+    // for good, so each is opened in a child with a deadline.
+    const QString fifo = dir.path() + "/fifo.mdb";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &path : {dir.path(), fifo, QStringLiteral("/dev/null")}) {
+        SCOPED_TRACE(path.toStdString());
+        RunWithDeadline(10, [&] {
+            BoundChild();
+            const std::string error = OpenError(path);
+            EXPECT_THAT(error, HasSubstr(path.toStdString()));
+            EXPECT_THAT(error, HasSubstr("Это не обычный файл"));
+        });
+    }
 
     const std::string noTable = OpenError(Fixture("no-table.mdb"));
     EXPECT_THAT(noTable, HasSubstr("no-table.mdb"));
