@@ -289,25 +289,40 @@ int install(const QStringList &args)
     for (const QStringList &v : registration->removed)
         record.values.append(v);
     QStringList folders = {s.programDir};
-    for (const Entry &e : s.entries) {
-        const QString where = inst::FolderOf(e.dest);
-        if (e.kind == Entry::Folder) {
-            const inst::Folder &f = dest.folder(e.dest);
-            if (::fchmod(f.fd(), 0755) != 0)
-                throw inst::Failure(f.path() + QStringLiteral(": cannot make it readable by all"));
-            folders.append(e.dest);
-            continue;
+    // What this run adds, taken away again when a copy fails (a full disk): files that were there
+    // before stay, replaced or not.
+    QList<std::pair<const inst::Folder *, QString>> added;
+    try {
+        for (const Entry &e : s.entries) {
+            const QString where = inst::FolderOf(e.dest);
+            if (e.kind == Entry::Folder) {
+                const inst::Folder &f = dest.folder(e.dest);
+                if (::fchmod(f.fd(), 0755) != 0)
+                    throw inst::Failure(f.path() + QStringLiteral(": cannot make it readable by all"));
+                folders.append(e.dest);
+                continue;
+            }
+            const inst::Folder &f = dest.folder(where);
+            const QString name = inst::FileName(e.dest);
+            if (!inst::HasEntry(f, name))
+                added.append({&f, name});
+            if (e.kind == Entry::File)
+                inst::PutFile(f, name, e.source, e.mode);
+            else
+                inst::PutLink(f, name, e.source);
+            std::printf("-- Installing: %s\n", QFile::encodeName(f.child(name)).constData());
+            (s.extensionDir.isEmpty() || where != s.extensionDir ? record.files : record.extensions).append(e.dest);
+            // Folders inside the program folder that hold it go with it.
+            for (QString d = where; d.startsWith(s.programDir + QLatin1Char('/')); d = inst::FolderOf(d))
+                folders.append(d);
         }
-        const inst::Folder &f = dest.folder(where);
-        if (e.kind == Entry::File)
-            inst::PutFile(f, inst::FileName(e.dest), e.source, e.mode);
-        else
-            inst::PutLink(f, inst::FileName(e.dest), e.source);
-        std::printf("-- Installing: %s\n", QFile::encodeName(f.child(inst::FileName(e.dest))).constData());
-        (s.extensionDir.isEmpty() || where != s.extensionDir ? record.files : record.extensions).append(e.dest);
-        // Folders inside the program folder that hold it go with it.
-        for (QString d = where; d.startsWith(s.programDir + QLatin1Char('/')); d = inst::FolderOf(d))
-            folders.append(d);
+    } catch (const inst::Failure &f) {
+        for (const auto &[folder, name] : added)
+            inst::RemoveEntry(*folder, name);
+        QStringList deepestFirst = made;
+        std::reverse(deepestFirst.begin(), deepestFirst.end());
+        inst::RemoveEmptyFolders(deepestFirst);
+        throw inst::Failure(f.text() + QStringLiteral(". Nothing was installed; what this run had written is removed again."));
     }
     if (::fchmod(program.fd(), 0755) != 0)
         throw inst::Failure(program.path() + QStringLiteral(": cannot make it readable by all"));

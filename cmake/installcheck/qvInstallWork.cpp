@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -486,7 +487,7 @@ void PutData(const Folder &folder, const QString &name, const QByteArray &data, 
 
 void PutFile(const Folder &folder, const QString &name, const QString &source, mode_t mode)
 {
-    const int in = ::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = ::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         failErrno(source, errno);
     struct stat st {};
@@ -577,6 +578,12 @@ QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize)
     }
 }
 
+bool HasEntry(const Folder &folder, const QString &name)
+{
+    struct stat st {};
+    return ::fstatat(folder.fd(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 QString FileName(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -621,6 +628,8 @@ Record DecodeRecord(const QByteArray &data)
 int RunTool(int argc, char **argv, const char *usage, const QString &prefix, const std::function<int(const QStringList &)> &body)
 {
     std::setlocale(LC_ALL, ""); // the system's reasons in the user's language
+    // A write past the file size limit fails like a full disk, so that the run cleans up after it.
+    std::signal(SIGXFSZ, SIG_IGN);
     const QStringList args = qv::ToolArguments(argc, argv);
     if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(args, {usage, {}}))
         return *rc;

@@ -718,6 +718,23 @@ TEST_F(InstallTest, FailedRegistrationLeavesAWorkingUninstall)
     EXPECT_EQ(Contents(stagedMachine()).value(QStringLiteral("registry/HKEY_CLASSES_ROOT.reg")), damaged);
 }
 
+// A copy that fails part-way (here a file size limit, as a full disk) takes back what the run had
+// written: no half install is left, and nothing claims to be installed.
+TEST_F(InstallTest, FailedCopyTakesBackWhatTheRunWrote)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const Ran install = RunProgram(QStringLiteral("/bin/sh"),
+                                   {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 4096; exec \"$@\""), QStringLiteral("sh"),
+                                    QStringLiteral(QV_TEST_CMAKE), QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR),
+                                    QStringLiteral("--prefix"), prefix},
+                                   Env(stage));
+    EXPECT_NE(install.code, 0) << install;
+    EXPECT_TRUE(install.output.simplified().contains(QStringLiteral("Nothing was installed"))) << install;
+    ExpectOnlyTheStagedRegistryLeft();
+    EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/opt"))) << FilesBelow(stage).join(QLatin1Char(' '));
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+}
+
 // Machine data an older install left under another umask is brought to the modes of a new
 // install, and the install says what it changed.
 TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
