@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -563,6 +565,34 @@ TEST(RegistryNode, RemovingFromTheMiddleKeepsTheRestFoundInOrder)
     ASSERT_NE(node.value(QString::fromUcs4(U"\U00010428")), nullptr);
     EXPECT_EQ(node.value(QString::fromUcs4(U"\U00010428"))->data, QByteArray("deseret"));
     EXPECT_EQ(node.child(QStringLiteral("Ключ1")), nullptr);
+}
+
+// The index's hash is keyed anew in each process, so names a hive's writer picked to collide in
+// one process's index do not collide in the next: two fresh runs of this program hash one name
+// differently. Within a process, spellings that differ only in case hash alike.
+TEST(RegistryNode, NameHashIsKeyedAnewInEachProcess)
+{
+    const QString name = QStringLiteral("InstallPath");
+    if (qEnvironmentVariableIsSet("ORVANE_TEST_PRINT_NAME_HASH")) {
+        std::printf("name hash %zx\n", FoldedNameHash(name));
+        return;
+    }
+    EXPECT_EQ(FoldedNameHash(name), FoldedNameHash(QStringLiteral("INSTALLPATH")));
+    QStringList hashes{QString::number(FoldedNameHash(name), 16)};
+    for (int run = 0; run < 2; ++run) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANE_TEST_PRINT_NAME_HASH"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                    {QStringLiteral("--gtest_filter=RegistryNode.NameHashIsKeyedAnewInEachProcess")});
+        ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not end within a minute";
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QRegularExpressionMatch hash = QRegularExpression(QStringLiteral("name hash ([0-9a-f]+)\n")).match(out);
+        ASSERT_TRUE(hash.hasMatch()) << out.toStdString();
+        hashes << hash.captured(1);
+    }
+    EXPECT_EQ(hashes.removeDuplicates(), 0) << hashes.join(' ').toStdString();
 }
 
 // A lock file that is no regular file, whoever put it there, fails every write at once with its
