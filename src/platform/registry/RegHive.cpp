@@ -160,11 +160,14 @@ QString quoted(const QString &s)
     QString out;
     out.reserve(s.size() + 2);
     out += QLatin1Char('"');
-    for (QChar c : s) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
-            out += QLatin1Char('\\');
-        out += c;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char('\\') || s[i] == QLatin1Char('"')) {
+            out.append(QStringView(s).mid(from, i - from)).append(QLatin1Char('\\'));
+            from = i;
+        }
     }
+    out.append(QStringView(s).mid(from));
     out += QLatin1Char('"');
     return out;
 }
@@ -175,20 +178,24 @@ bool readQuoted(QStringView line, qsizetype *pos, QString *out, QString *why)
     qsizetype i = *pos + 1;
     out->clear();
     while (i < line.size()) {
-        const QChar c = line[i];
-        if (c == QLatin1Char('"')) {
+        // The run up to the next quote or backslash goes in at once: a value may be megabytes long.
+        qsizetype end = i;
+        while (end < line.size() && line[end] != QLatin1Char('"') && line[end] != QLatin1Char('\\'))
+            ++end;
+        out->append(line.mid(i, end - i));
+        i = end;
+        if (i == line.size())
+            break;
+        if (line[i] == QLatin1Char('"')) {
             *pos = i + 1;
             return true;
         }
-        if (c == QLatin1Char('\\')) {
-            if (i + 1 >= line.size() || (line[i + 1] != QLatin1Char('\\') && line[i + 1] != QLatin1Char('"'))) {
-                *why = QStringLiteral("bad escape in quoted text");
-                return false;
-            }
-            ++i;
+        if (i + 1 >= line.size() || (line[i + 1] != QLatin1Char('\\') && line[i + 1] != QLatin1Char('"'))) {
+            *why = QStringLiteral("bad escape in quoted text");
+            return false;
         }
-        *out += line[i];
-        ++i;
+        *out += line[i + 1];
+        i += 2;
     }
     *why = QStringLiteral("quoted text not closed");
     return false;
