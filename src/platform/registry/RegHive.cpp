@@ -1,9 +1,11 @@
 #include "platform/registry/RegHive.h"
 
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 
 namespace qv::reg {
 
@@ -12,21 +14,92 @@ namespace {
 const char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr int kWrapColumn = 76;
 
-// The hash of the name with each code point folded on its own, as QString::compare folds without
-// regard to case: names that compare equal hash alike.
-size_t foldedHash(QStringView name)
+// SipHash-1-3: a keyed hash, so that whoever writes a hive cannot know which names collide.
+class SipHash13 {
+public:
+    SipHash13(quint64 k0, quint64 k1)
+        : v0(k0 ^ 0x736f6d6570736575ull), v1(k1 ^ 0x646f72616e646f6dull), v2(k0 ^ 0x6c7967656e657261ull),
+          v3(k1 ^ 0x7465646279746573ull)
+    {
+    }
+    void add(quint64 word)
+    {
+        v3 ^= word;
+        round();
+        v0 ^= word;
+    }
+    // `last` holds the bytes after the last whole word and, in its top byte, the length in bytes.
+    quint64 finish(quint64 last)
+    {
+        add(last);
+        v2 ^= 0xff;
+        round();
+        round();
+        round();
+        return v0 ^ v1 ^ v2 ^ v3;
+    }
+
+private:
+    static quint64 rotl(quint64 x, int b) { return (x << b) | (x >> (64 - b)); }
+    void round()
+    {
+        v0 += v1;
+        v1 = rotl(v1, 13) ^ v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotl(v1, 17) ^ v2;
+        v2 = rotl(v2, 32);
+    }
+    quint64 v0, v1, v2, v3;
+};
+
+// Drawn once a process from the system's random source, as Qt seeds its own hash tables.
+const std::array<quint64, 2> &processKey()
 {
-    size_t h = 14695981039346656037ull;
+    static const std::array<quint64, 2> key = [] {
+        std::array<quint64, 2> k;
+        QRandomGenerator::system()->fillRange(k.data(), k.size());
+        return k;
+    }();
+    return key;
+}
+
+} // namespace
+
+// The hash of the name with each code point folded on its own, as QString::compare folds without
+// regard to case: names that compare equal hash alike. Each folded code point (at most 21 bits)
+// goes in as three bytes, packed into words as it comes, without a copy of the name.
+size_t FoldedNameHash(QStringView name)
+{
+    const std::array<quint64, 2> &key = processKey();
+    SipHash13 hash(key[0], key[1]);
+    quint64 word = 0;
+    int bits = 0; // of `word` filled
+    quint64 bytes = 0;
     for (qsizetype i = 0; i < name.size(); ++i) {
         char32_t c = name[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(name[i], name[i + 1]);
             ++i;
         }
-        h = (h ^ QChar::toCaseFolded(c)) * 1099511628211ull;
+        const quint64 folded = QChar::toCaseFolded(c);
+        word |= folded << bits;
+        bits += 24;
+        if (bits >= 64) {
+            hash.add(word);
+            bits -= 64;
+            word = folded >> (24 - bits);
+        }
+        bytes += 3;
     }
-    return h ^ (h >> 29);
+    return size_t(hash.finish(word | bytes << 56));
 }
+
+namespace {
 
 // The position of the name in a list through its index, or -1.
 template <typename Slot, typename NameAt>
@@ -67,13 +140,13 @@ void addIndexed(std::vector<Slot> *index, size_t count, size_t hash, qsizetype p
 template <typename T, typename Slot, typename NameAt>
 bool eraseIndexed(std::vector<T> *list, std::vector<Slot> *index, const QString &name, NameAt nameAt)
 {
-    const qsizetype at = findIndexed(*index, name, foldedHash(name), nameAt);
+    const qsizetype at = findIndexed(*index, name, FoldedNameHash(name), nameAt);
     if (at < 0)
         return false;
     list->erase(list->begin() + at);
     index->assign(index->size(), Slot{});
     for (qsizetype i = 0; i < qsizetype(list->size()); ++i)
-        addIndexed(index, list->size(), foldedHash(nameAt(i)), i);
+        addIndexed(index, list->size(), FoldedNameHash(nameAt(i)), i);
     return true;
 }
 
@@ -87,11 +160,14 @@ QString quoted(const QString &s)
     QString out;
     out.reserve(s.size() + 2);
     out += QLatin1Char('"');
-    for (QChar c : s) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
-            out += QLatin1Char('\\');
-        out += c;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char('\\') || s[i] == QLatin1Char('"')) {
+            out.append(QStringView(s).mid(from, i - from)).append(QLatin1Char('\\'));
+            from = i;
+        }
     }
+    out.append(QStringView(s).mid(from));
     out += QLatin1Char('"');
     return out;
 }
@@ -102,20 +178,24 @@ bool readQuoted(QStringView line, qsizetype *pos, QString *out, QString *why)
     qsizetype i = *pos + 1;
     out->clear();
     while (i < line.size()) {
-        const QChar c = line[i];
-        if (c == QLatin1Char('"')) {
+        // The run up to the next quote or backslash goes in at once: a value may be megabytes long.
+        qsizetype end = i;
+        while (end < line.size() && line[end] != QLatin1Char('"') && line[end] != QLatin1Char('\\'))
+            ++end;
+        out->append(line.mid(i, end - i));
+        i = end;
+        if (i == line.size())
+            break;
+        if (line[i] == QLatin1Char('"')) {
             *pos = i + 1;
             return true;
         }
-        if (c == QLatin1Char('\\')) {
-            if (i + 1 >= line.size() || (line[i + 1] != QLatin1Char('\\') && line[i + 1] != QLatin1Char('"'))) {
-                *why = QStringLiteral("bad escape in quoted text");
-                return false;
-            }
-            ++i;
+        if (i + 1 >= line.size() || (line[i + 1] != QLatin1Char('\\') && line[i + 1] != QLatin1Char('"'))) {
+            *why = QStringLiteral("bad escape in quoted text");
+            return false;
         }
-        *out += line[i];
-        ++i;
+        *out += line[i + 1];
+        i += 2;
     }
     *why = QStringLiteral("quoted text not closed");
     return false;
@@ -233,14 +313,14 @@ RegNode::~RegNode()
 
 RegNode *RegNode::child(const QString &name) const
 {
-    const qsizetype at = findIndexed(m_keyIndex, name, foldedHash(name), [this](qsizetype i) -> const QString & { return m_keys[i]->name(); });
+    const qsizetype at = findIndexed(m_keyIndex, name, FoldedNameHash(name), [this](qsizetype i) -> const QString & { return m_keys[i]->name(); });
     return at < 0 ? nullptr : m_keys[at].get();
 }
 
 RegNode *RegNode::addChild(const QString &name)
 {
     m_keys.push_back(std::make_unique<RegNode>(name));
-    addIndexed(&m_keyIndex, m_keys.size(), foldedHash(name), qsizetype(m_keys.size() - 1));
+    addIndexed(&m_keyIndex, m_keys.size(), FoldedNameHash(name), qsizetype(m_keys.size() - 1));
     return m_keys.back().get();
 }
 
@@ -251,7 +331,7 @@ bool RegNode::removeChild(const QString &name)
 
 RegValue *RegNode::value(const QString &name)
 {
-    const qsizetype at = findIndexed(m_valueIndex, name, foldedHash(name), [this](qsizetype i) -> const QString & { return m_values[i].name; });
+    const qsizetype at = findIndexed(m_valueIndex, name, FoldedNameHash(name), [this](qsizetype i) -> const QString & { return m_values[i].name; });
     return at < 0 ? nullptr : &m_values[at];
 }
 
@@ -262,7 +342,7 @@ const RegValue *RegNode::value(const QString &name) const
 
 void RegNode::setValue(RegValue value)
 {
-    const size_t hash = foldedHash(value.name);
+    const size_t hash = FoldedNameHash(value.name);
     const qsizetype at = findIndexed(m_valueIndex, value.name, hash, [this](qsizetype i) -> const QString & { return m_values[i].name; });
     if (at >= 0) {
         m_values[at].type = value.type;

@@ -87,6 +87,10 @@ private:
     RegNode m_root;
 };
 
+// The name index's hash: names that compare equal without regard to case hash alike. It is keyed
+// anew in each process from a random source, so a hive's names cannot be chosen to collide.
+size_t FoldedNameHash(QStringView name);
+
 // A name a key may have: not empty, no "\", no control characters, at most 255 characters.
 bool IsValidKeyName(const QString &name);
 // A name a value may have: no control characters, at most 16383 characters.

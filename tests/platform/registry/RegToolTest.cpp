@@ -159,17 +159,31 @@ TEST_F(RegTool, EveryCommandSaysWhyAHiveCannotBeRead)
     }
     ::unlink(native.constData());
 
-    // What is missing is told apart from what cannot be read.
-    WriteAll(hive, good);
-    const ToolRun value = RunReg({"query", "HKLM", "SOFTWARE\\Tolvex", "Missing"});
-    EXPECT_EQ(value.code, Missing) << ::testing::PrintToString(value);
-    EXPECT_EQ(value.err, QStringLiteral("orvane-reg: no value 'Missing' in HKLM\\SOFTWARE\\Tolvex\n"));
-    const ToolRun key = RunReg({"query", "HKLM", "SOFTWARE\\Other", "InstallPath"});
-    EXPECT_EQ(key.code, Missing) << ::testing::PrintToString(key);
-    EXPECT_EQ(key.err, QStringLiteral("orvane-reg: no key HKLM\\SOFTWARE\\Other\n"));
-    const ToolRun found = RunReg({"query", "HKLM", "software\\tolvex", "installpath"});
-    EXPECT_EQ(found.code, Done) << ::testing::PrintToString(found);
-    EXPECT_EQ(found.out, QStringLiteral("/opt/orvane\n"));
+    // What is missing, or is no text, is told apart from what cannot be read.
+    WriteAll(hive, good + "\"Count\"=dword:0000002a\n\"Blob\"=hex:2f,00,00,00\n\"Home\"=hex(2):24,00,48,00,00,00\n");
+    const struct {
+        QList<QByteArray> args;
+        int code;
+        QString out, err;
+    } queries[] = {
+        {{"query", "HKLM", "SOFTWARE\\Tolvex", "Missing"}, Missing, {},
+         QStringLiteral("orvane-reg: no value 'Missing' in HKLM\\SOFTWARE\\Tolvex\n")},
+        {{"query", "HKLM", "SOFTWARE\\Other", "InstallPath"}, Missing, {},
+         QStringLiteral("orvane-reg: no key HKLM\\SOFTWARE\\Other\n")},
+        {{"query", "HKLM", "SOFTWARE\\Tolvex", "Count"}, Missing, {},
+         QStringLiteral("orvane-reg: value 'Count' in HKLM\\SOFTWARE\\Tolvex is not text\n")},
+        {{"query", "HKLM", "SOFTWARE\\Tolvex", "Blob"}, Missing, {},
+         QStringLiteral("orvane-reg: value 'Blob' in HKLM\\SOFTWARE\\Tolvex is not text\n")},
+        {{"query", "HKLM", "software\\tolvex", "installpath"}, Done, QStringLiteral("/opt/orvane\n"), {}},
+        {{"query", "HKLM", "SOFTWARE\\Tolvex", "Home"}, Done, QStringLiteral("$H\n"), {}}, // expandable text
+    };
+    for (const auto &q : queries) {
+        SCOPED_TRACE(q.args.join(' ').constData());
+        const ToolRun run = RunReg(q.args);
+        EXPECT_EQ(run.code, q.code) << ::testing::PrintToString(run);
+        EXPECT_EQ(run.out, q.out);
+        EXPECT_EQ(run.err, q.err);
+    }
 }
 
 // A write that cannot be made says which and why: the key that could not be made, the value, the

@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -166,6 +169,19 @@ TEST_F(RegistryTest, EveryValueKindSurvivesTheFile)
     EXPECT_GE(continued, 9) << "256 bytes of hex on " << continued + 1 << " lines";
     for (auto l = bin; l != bin + continued + 1; ++l)
         EXPECT_LE(l->size(), 80) << l->constData();
+
+    // Set again with the same bytes under another type, each value takes that type.
+    key = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Tolvex\\Kinds"));
+    for (const ValueCase &c : cases) {
+        const DWORD other = c.type == REG_BINARY ? REG_SZ : REG_BINARY;
+        ASSERT_EQ(RegSetValueEx(key, c.name, other, c.data.constData(), DWORD(c.data.size())), ERROR_SUCCESS) << c.label;
+        DWORD type = REG_NONE;
+        QByteArray data;
+        ASSERT_EQ(RegQueryValue(key, c.name, &type, &data), ERROR_SUCCESS) << c.label;
+        EXPECT_EQ(type, other) << c.label;
+        EXPECT_EQ(data, c.data) << c.label;
+    }
+    RegCloseKey(key);
 }
 
 // A rewrite replaces the text of each string and nothing else: the bytes after an embedded NUL,
@@ -585,6 +601,31 @@ TEST_F(RegistryTest, WriteThatAReaderWouldRefuseIsNotMade)
     ASSERT_EQ(RegSetValueEx(deepest, QStringLiteral("v"), REG_SZ, data.constData(), DWORD(data.size())), ERROR_SUCCESS);
     RegCloseKey(deepest);
     EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, DeepPath(512), QStringLiteral("V")), QStringLiteral("/opt/orvane"));
+
+    // The writers' cap is the readers' own: a hive of 64 MiB is written and read, one byte more is
+    // not written. The hive is put in place as the registry writes it, with "edge" empty: each
+    // character given to "edge" is then one byte more.
+    const qint64 cap = 64 * 1024 * 1024;
+    const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Edge]\n\"pad\"=\"";
+    const QByteArray tail = "\"\n\"edge\"=\"\"\n\n";
+    HKEY edge = create(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Edge")); // before: each read costs
+    const QByteArray padded = head + QByteArray(cap - 4096 - head.size() - tail.size(), 'x') + tail;
+    writeFile(hive, padded);
+    const auto setEdge = [&](qint64 length) {
+        const QByteArray d = StringToRegData(QString(length, QLatin1Char('y')));
+        return RegSetValueEx(edge, QStringLiteral("edge"), REG_SZ, d.constData(), DWORD(d.size()));
+    };
+    EXPECT_EQ(setEdge(4097), ERROR_CANTWRITE);
+    EXPECT_TRUE(qv::GetLastErrorSlot().text.contains(QStringLiteral("the hive would be larger than 64 MiB")))
+        << qv::GetLastErrorSlot().text.toStdString();
+    EXPECT_TRUE(readFile(hive) == padded) << "the hive was rewritten";
+    ASSERT_EQ(setEdge(4096), ERROR_SUCCESS) << qv::GetLastErrorSlot().text.toStdString();
+    EXPECT_EQ(QFileInfo(hive).size(), cap);
+    QByteArray written;
+    EXPECT_EQ(RegQueryValue(edge, QStringLiteral("edge"), nullptr, &written), ERROR_SUCCESS);
+    EXPECT_EQ(written, StringToRegData(QString(4096, QLatin1Char('y'))));
+    RegCloseKey(edge);
 }
 
 // Values and keys taken out of the middle of a key leave the others found by name, with their
@@ -624,6 +665,34 @@ TEST(RegistryNode, RemovingFromTheMiddleKeepsTheRestFoundInOrder)
     ASSERT_NE(node.value(QString::fromUcs4(U"\U00010428")), nullptr);
     EXPECT_EQ(node.value(QString::fromUcs4(U"\U00010428"))->data, QByteArray("deseret"));
     EXPECT_EQ(node.child(QStringLiteral("Ключ1")), nullptr);
+}
+
+// The index's hash is keyed anew in each process, so names a hive's writer picked to collide in
+// one process's index do not collide in the next: two fresh runs of this program hash one name
+// differently. Within a process, spellings that differ only in case hash alike.
+TEST(RegistryNode, NameHashIsKeyedAnewInEachProcess)
+{
+    const QString name = QStringLiteral("InstallPath");
+    if (qEnvironmentVariableIsSet("ORVANE_TEST_PRINT_NAME_HASH")) {
+        std::printf("name hash %zx\n", FoldedNameHash(name));
+        return;
+    }
+    EXPECT_EQ(FoldedNameHash(name), FoldedNameHash(QStringLiteral("INSTALLPATH")));
+    QStringList hashes{QString::number(FoldedNameHash(name), 16)};
+    for (int run = 0; run < 2; ++run) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANE_TEST_PRINT_NAME_HASH"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                    {QStringLiteral("--gtest_filter=RegistryNode.NameHashIsKeyedAnewInEachProcess")});
+        ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not end within a minute";
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QRegularExpressionMatch hash = QRegularExpression(QStringLiteral("name hash ([0-9a-f]+)\n")).match(out);
+        ASSERT_TRUE(hash.hasMatch()) << out.toStdString();
+        hashes << hash.captured(1);
+    }
+    EXPECT_EQ(hashes.removeDuplicates(), 0) << hashes.join(' ').toStdString();
 }
 
 // A lock file that is no regular file, whoever put it there, fails every write at once with its

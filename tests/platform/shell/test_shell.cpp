@@ -167,10 +167,11 @@ TEST(StartProgram, ProgramStartsWithNoSignalBlockedOrIgnored)
     const ChildOutcome child = RunInChild([&](QByteArray &report) {
         sigset_t blocked;
         sigemptyset(&blocked);
-        for (int sig : {SIGTERM, SIGUSR1, SIGCHLD})
+        // Real-time signals too, up to the last of them.
+        for (int sig : {SIGTERM, SIGUSR1, SIGCHLD, SIGRTMIN, SIGRTMAX})
             sigaddset(&blocked, sig);
         ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
-        for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGUSR2, SIGTERM})
+        for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGUSR2, SIGTERM, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX})
             ::signal(sig, SIG_IGN);
         ScopedEnv record("ORVANE_RECORD_DIR", QFile::encodeName(tmp.path()));
         report = shell::StartProgram(QV_TEST_RECORDER, {}) ? recordedList(tmp.path(), "signals").toUtf8()
