@@ -971,15 +971,32 @@ TEST_F(InstallTest, StageAnotherUserMakesWhileTheInstallRunsIsNeitherUsedNorRun)
     const QString sharedStage = shared + QStringLiteral("/stage");
     const QString marker = base + QStringLiteral("/planted-ran");
     const QByteArray planted = "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n";
-    // The other user starts later each round, so that some rounds race the install's own steps.
-    for (const int delayMs : {0, 150, 400, 800, 1500, 2500}) {
-        SCOPED_TRACE(delayMs);
+    // The other user waits for the install's first look at the stage to end, then makes it at once:
+    // the moment when the stage was checked missing and not yet made.
+    const auto firstLookRuns = [&] {
+        const QByteArray wanted = "folders";
+        const QByteArray stageName = QFile::encodeName(sharedStage);
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+            if (!pid.front().isDigit() || !cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> args = cmdline.readAll().split('\0');
+            if (args.size() > 2 && args[0].endsWith("orvane-install-check") && args[1] == wanted && args[2].startsWith(stageName))
+                return true;
+        }
+        return false;
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
         ASSERT_TRUE(QDir().mkpath(shared));
         ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
         Ran install;
         {
             const Saboteur other([&] {
-                ::usleep(useconds_t(delayMs) * 1000);
+                while (!firstLookRuns()) {
+                }
+                while (firstLookRuns()) {
+                }
                 const QString dir = sharedStage + prefix + QStringLiteral("/lib/orvane");
                 for (;;) {
                     QDir().mkpath(dir);
