@@ -70,8 +70,7 @@ QString unfit(const QString &root, const QString &dir, const QString &library)
 // dropped, one line each.
 std::optional<QString> nextInstall(const inst::Folder &installs, const QString &root, const inst::Record &record)
 {
-    QDir notes(installs.path());
-    for (const QString &name : notes.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    for (const QString &name : inst::RegularFileNames(installs)) {
         if (name == record.note || name.startsWith(QLatin1Char('.')))
             continue;
         QString dir;

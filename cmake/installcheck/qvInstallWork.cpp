@@ -8,6 +8,8 @@
 #include <QIODevice>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -112,6 +114,18 @@ int modeOf(int fd, mode_t mode)
     return ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), mode);
 }
 
+// The folder `name` of `at`, opened without following a link, and what fstat says of it.
+Folder openHeld(const Folder &at, const QByteArray &name, const QString &path, struct stat &st)
+{
+    const int fd = openDirAt(at.fd(), name);
+    if (fd < 0)
+        failErrno(path, errno);
+    Folder opened(fd, path);
+    if (::fstat(fd, &st) != 0)
+        failErrno(path, errno);
+    return opened;
+}
+
 Folder walk(const QString &path, const WalkOptions &options)
 {
     if (!path.startsWith(QLatin1Char('/')))
@@ -161,15 +175,10 @@ Folder walk(const QString &path, const WalkOptions &options)
                     fail(next, QStringLiteral("appeared while the install ran; it was not made by the install"));
                 failErrno(next, errno);
             }
-            const int fd = openDirAt(here.fd(), n);
-            if (fd < 0)
-                failErrno(next, errno);
-            Folder made(fd, next);
-            if (::fstat(fd, &st) != 0)
-                failErrno(next, errno);
+            Folder made = openHeld(here, n, next, st);
             if (st.st_uid != ::geteuid())
                 fail(next, QStringLiteral("replaced by another user's folder while the install ran"));
-            if (::fchmod(fd, 0755) != 0)
+            if (::fchmod(made.fd(), 0755) != 0)
                 failErrno(next, errno);
             if (options.made)
                 options.made->append(next);
@@ -195,13 +204,8 @@ Folder walk(const QString &path, const WalkOptions &options)
         }
         if (!S_ISDIR(st.st_mode))
             failErrno(next, ENOTDIR);
-        const int fd = openDirAt(here.fd(), n);
-        if (fd < 0)
-            failErrno(next, errno);
-        Folder opened(fd, next);
-        if (::fstat(fd, &st) != 0)
-            failErrno(next, errno);
-        judge(fd, st, next, ownedOnly);
+        Folder opened = openHeld(here, n, next, st);
+        judge(opened.fd(), st, next, ownedOnly);
         chain.push_back({std::move(opened), next});
     }
     return std::move(chain.back().folder);
@@ -277,15 +281,16 @@ struct DataEntry {
     mode_t wanted;
 };
 
-void collect(int folderFd, const QString &folderPath, QList<DataEntry> &entries)
+// The names in the folder `fd` holds, sorted, "." and ".." left out.
+QList<QByteArray> namesIn(int fd, const QString &path)
 {
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (!dir) {
         const int code = errno;
         if (listFd >= 0)
             ::close(listFd);
-        failErrno(folderPath, code);
+        failErrno(path, code);
     }
     QList<QByteArray> names;
     errno = 0;
@@ -297,39 +302,45 @@ void collect(int folderFd, const QString &folderPath, QList<DataEntry> &entries)
     const int code = errno;
     ::closedir(dir);
     if (code != 0)
-        failErrno(folderPath, code);
-    for (const QByteArray &name : names) {
-        const QString path = joined(folderPath, QFile::decodeName(name));
-        struct stat st {};
-        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            failErrno(path, errno);
-        if (S_ISLNK(st.st_mode))
-            fail(path, QStringLiteral("a symbolic link, not the machine's data"));
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-            fail(path, QStringLiteral("neither a regular file nor a folder"));
-        const int fd = S_ISDIR(st.st_mode) ? openDirAt(folderFd, name)
-                                           : ::openat(folderFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            failErrno(path, errno);
-        struct stat held {};
-        if (::fstat(fd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev) {
-            ::close(fd);
-            fail(path, QStringLiteral("changed while it was checked"));
-        }
-        // A hive's lock file is written by the hive's writers only and read by no one; a private
-        // key of a machine store stays its owner's alone.
-        mode_t wanted = 0644;
-        if (S_ISDIR(held.st_mode))
-            wanted = 0755;
-        else if (name.endsWith(".lock"))
-            wanted = 0200;
-        else if (name.endsWith(".key"))
-            wanted = 0600;
-        entries.append({fd, path, held.st_mode & 07777, wanted});
-        requireOwned(held, path);
-        if (S_ISDIR(held.st_mode))
-            collect(fd, path, entries);
+        failErrno(path, code);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Holds the entry `name` of the folder `folderFd` (and all below it) in `entries`, refusing
+// links, anything but regular files and folders, and other users' entries.
+void collect(int folderFd, const QByteArray &name, const QString &path, QList<DataEntry> &entries)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        failErrno(path, errno);
+    if (S_ISLNK(st.st_mode))
+        fail(path, QStringLiteral("a symbolic link, not the machine's data"));
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        fail(path, QStringLiteral("neither a regular file nor a folder"));
+    const int fd = S_ISDIR(st.st_mode) ? openDirAt(folderFd, name)
+                                       : ::openat(folderFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        failErrno(path, errno);
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev) {
+        ::close(fd);
+        fail(path, QStringLiteral("changed while it was checked"));
     }
+    // A hive's lock file is written by the hive's writers only and read by no one; a private
+    // key of a machine store stays its owner's alone.
+    mode_t wanted = 0644;
+    if (S_ISDIR(held.st_mode))
+        wanted = 0755;
+    else if (name.endsWith(".lock"))
+        wanted = 0200;
+    else if (name.endsWith(".key"))
+        wanted = 0600;
+    entries.append({fd, path, held.st_mode & 07777, wanted});
+    requireOwned(held, path);
+    if (S_ISDIR(held.st_mode))
+        for (const QByteArray &inside : namesIn(fd, path))
+            collect(fd, inside, joined(path, QFile::decodeName(inside)), entries);
 }
 
 } // namespace
@@ -446,18 +457,9 @@ void MendModes(const Folder &machine)
                     continue;
                 failErrno(path, errno);
             }
-            if (!S_ISDIR(st.st_mode))
-                fail(path, S_ISLNK(st.st_mode) ? QStringLiteral("a symbolic link, not the machine's data") : errnoText(ENOTDIR));
-            const int fd = openDirAt(machine.fd(), sub);
-            struct stat held {};
-            if (fd < 0)
-                failErrno(path, errno);
-            entries.append({fd, path, 0, 0755});
-            if (::fstat(fd, &held) != 0 || held.st_ino != st.st_ino)
-                fail(path, QStringLiteral("changed while it was checked"));
-            entries.last().mode = held.st_mode & 07777;
-            requireOwned(held, path);
-            collect(fd, path, entries);
+            if (S_ISREG(st.st_mode))
+                failErrno(path, ENOTDIR);
+            collect(machine.fd(), sub, path, entries);
         }
         // Every entry is ours and held: only now is anything changed.
         for (const DataEntry &e : entries) {
@@ -576,6 +578,17 @@ QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize)
         ::close(fd);
         throw;
     }
+}
+
+QStringList RegularFileNames(const Folder &folder)
+{
+    QStringList names;
+    for (const QByteArray &name : namesIn(folder.fd(), folder.path())) {
+        struct stat st {};
+        if (::fstatat(folder.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.append(QFile::decodeName(name));
+    }
+    return names;
 }
 
 bool HasEntry(const Folder &folder, const QString &name)

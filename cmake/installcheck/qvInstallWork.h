@@ -88,6 +88,8 @@ bool RemoveEmptyFolder(const Folder &folder, const QString &name);
 // Removes each of `paths` that is an empty folder, in the order given (deepest first), each
 // through its checked parent; what cannot be removed stays.
 void RemoveEmptyFolders(const QStringList &paths);
+// The names of the regular files of `folder`, read through its descriptor, sorted.
+QStringList RegularFileNames(const Folder &folder);
 // Whether `folder` has an entry `name` (not following a link).
 bool HasEntry(const Folder &folder, const QString &name);
 // Reads the regular file `name` of `folder` (at most `maxSize` bytes).
