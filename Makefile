@@ -73,13 +73,9 @@ export PREFIX DESTDIR
 install: build
 	cmake --install "$(BUILD)" --prefix "$$PREFIX"
 
-# Once the script has removed itself and the program folder is gone, there is nothing left to do.
-uninstall:
-	@dir="$${DESTDIR}$${PREFIX}/lib/orvane"; \
-	if [ -e "$$dir/orvane-uninstall" ]; then "$$dir/orvane-uninstall"; \
-	elif [ -e "$$dir" ] || [ -L "$$dir" ]; then \
-	  echo "orvane-uninstall: $$dir has no orvane-uninstall; its files stay. Install again to get one, then uninstall." >&2; exit 1; \
-	else echo "orvane-uninstall: nothing left to remove under $${DESTDIR}$${PREFIX}"; fi
+# The build's own worker undoes the install under $(DESTDIR)$(PREFIX); nothing found there is run.
+uninstall: build
+	cmake -D "ORVANE_BUILD_DIR=$(BUILD)" -P cmake/OrvaneUninstallRun.cmake
 
 clean:
 	rm -rf $(BUILD)

@@ -3,11 +3,11 @@
 # extension where GNOME Files looks for extensions. Then the registry (with DESTDIR, the staged
 # copy of the machine's): "InstallPath" and the context-menu library's registration, and the
 # uninstall beside the program, with the record of what it undoes. The install's own worker
-# (installcheck/) does all of it through the folders it checked; CMake only hands it the names.
+# (tools/install) does all of it through the folders it checked; CMake only hands it the names.
+# `make uninstall` runs the same worker (OrvaneUninstallRun.cmake), never a file it installed.
 set(ORVANE_PROGRAM_DIR lib/orvane)
-add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/installcheck ${CMAKE_BINARY_DIR}/installcheck)
 if(TARGET test_orvanelib_nautilus)
-  add_dependencies(test_orvanelib_nautilus orvane-install-check orvane-uninstall)
+  add_dependencies(test_orvanelib_nautilus orvane-install orvane-uninstall)
 endif()
 
 # Read by the install script (OrvaneInstallRun.cmake): what goes where, from the build.
@@ -25,7 +25,7 @@ set(ORVANE_BUILT_LIBRARY \"$<TARGET_FILE:OrvaneLib64>\")
 set(ORVANE_BUILT_SHELL \"$<TARGET_FILE:orvane-shell>\")
 ${_extension}
 set(ORVANE_CLASS_ID \"{677DB9B0-1E6F-45F0-86B7-CD64B9BC64B3}\")
-set(ORVANE_INSTALL_CHECK \"$<TARGET_FILE:orvane-install-check>\")
+set(ORVANE_INSTALL_WORKER \"$<TARGET_FILE:orvane-install>\")
 set(ORVANE_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
 ")
 install(CODE "include(\"${CMAKE_BINARY_DIR}/OrvaneInstallPlaces.cmake\")")

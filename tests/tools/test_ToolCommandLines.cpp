@@ -44,7 +44,7 @@ const Tool kTools[] = {
     {"bench_hive_read", QV_TOOL_BENCH_HIVE_READ},
     {"bench_catalogue_size", QV_TOOL_BENCH_CATALOGUE_SIZE},
     {"bench_settings_file", QV_TOOL_BENCH_SETTINGS_FILE},
-    {"orvane-install-check", QV_TOOL_INSTALL_CHECK},
+    {"orvane-install", QV_TOOL_INSTALL_WORKER},
     {"orvane-uninstall", QV_TOOL_UNINSTALL},
 };
 

@@ -981,7 +981,7 @@ TEST_F(InstallTest, StageAnotherUserMakesWhileTheInstallRunsIsNeitherUsedNorRun)
             if (!pid.front().isDigit() || !cmdline.open(QIODevice::ReadOnly))
                 continue;
             const QList<QByteArray> args = cmdline.readAll().split('\0');
-            if (args.size() > 2 && args[0].endsWith("orvane-install-check") && args[1] == wanted && args[2].startsWith(stageName))
+            if (args.size() > 2 && args[0].endsWith("orvane-install") && args[1] == wanted && args[2].startsWith(stageName))
                 return true;
         }
         return false;
@@ -1074,7 +1074,7 @@ TEST_F(InstallTest, ModeRepairRefusesAnotherUsersEntriesAndFollowsNoSwappedLink)
     ASSERT_TRUE(other.started());
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        const Ran repair = RunProgram(QStringLiteral(QV_TEST_INSTALL_CHECK), {QStringLiteral("modes"), machineDir},
+        const Ran repair = RunProgram(QStringLiteral(QV_TEST_INSTALL_WORKER), {QStringLiteral("modes"), machineDir},
                                       QProcessEnvironment::systemEnvironment());
         EXPECT_EQ(repair.code, 1) << repair;
         EXPECT_TRUE(repair.output.contains(evil)) << repair; // evil or evil-link, whichever it met first

@@ -29,8 +29,6 @@ namespace qv::install {
 namespace {
 
 constexpr int kMaxLinks = 40; // as the kernel's own limit on links followed in one look-up
-constexpr auto kLockWait = std::chrono::minutes(10);
-const QString kLockName = QStringLiteral("install.lock");
 
 QByteArray native(const QString &text)
 {
@@ -49,7 +47,7 @@ QString errnoText(int code)
 
 [[noreturn]] void failErrno(const QString &path, int code)
 {
-    fail(path, errnoText(code));
+    FailErrno(path, code);
 }
 
 QString joined(const QString &folder, const QString &name)
@@ -57,26 +55,6 @@ QString joined(const QString &folder, const QString &name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// Root or the user running the install.
-bool ours(const struct stat &st)
-{
-    return st.st_uid == 0 || st.st_uid == ::geteuid();
-}
-
-void requireOwned(const struct stat &st, const QString &path)
-{
-    if (!ours(st))
-        fail(path, QStringLiteral("owned by uid %1, neither root nor the current user").arg(st.st_uid));
-}
-
-void judge(int fd, const struct stat &st, const QString &path, bool ownedOnly)
-{
-    QString why;
-    if (ownedOnly)
-        requireOwned(st, path);
-    else if (!qv::shell::IsTrustedEntry(fd, st, path, &why))
-        throw Failure(why);
-}
 
 QStringList parts(const QString &path)
 {
@@ -87,31 +65,33 @@ QStringList parts(const QString &path)
     return out;
 }
 
-bool within(const QString &path, const QString &top)
+bool below(const QString &path, const QString &top)
 {
-    return !top.isEmpty() && (path == top || path.startsWith(joined(top, QString())));
+    return !top.isEmpty() && path.startsWith(joined(top, QString()));
 }
 
 int openDirAt(int at, const QByteArray &name)
 {
-    return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return OpenFolderAt(at, name);
 }
 
 // A name no one else has in a folder only we may write into: where a new file is made before
-// it takes its real name.
+// it takes its real name. RemoveScratch knows it by this shape.
 QByteArray scratchName(const QString &name)
 {
     return native(QStringLiteral(".%1.%2").arg(name).arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')));
 }
 
-// Changes the mode of what `fd` holds, an O_PATH descriptor too.
-int modeOf(int fd, mode_t mode)
+bool isScratchOf(const QByteArray &entry, const QByteArray &name)
 {
-    if (::fchmod(fd, mode) == 0)
-        return 0;
-    if (errno != EBADF)
-        return -1;
-    return ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), mode);
+    constexpr qsizetype kDigits = 16;
+    if (entry.size() != name.size() + 2 + kDigits || !entry.startsWith('.') || entry.mid(1, name.size()) != name
+        || entry.at(name.size() + 1) != '.')
+        return false;
+    for (const char c : entry.right(kDigits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }
 
 // The folder `name` of `at`, opened without following a link, and what fstat says of it.
@@ -144,7 +124,7 @@ Folder walk(const QString &path, const WalkOptions &options)
         struct stat st {};
         if (::fstat(fd, &st) != 0)
             failErrno(QStringLiteral("/"), errno);
-        judge(fd, st, QStringLiteral("/"), false);
+        Judge(fd, st, QStringLiteral("/"), false);
         chain.push_back({std::move(root), QStringLiteral("/")});
     };
     openRoot();
@@ -160,7 +140,7 @@ Folder walk(const QString &path, const WalkOptions &options)
         }
         const Folder &here = chain.back().folder;
         const QString next = joined(chain.back().path, name);
-        const bool ownedOnly = within(next, options.ownedFrom);
+        const bool ownedOnly = below(next, options.ownedBelow);
         const QByteArray n = native(name);
         struct stat st {};
         if (::fstatat(here.fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -186,7 +166,7 @@ Folder walk(const QString &path, const WalkOptions &options)
             continue;
         }
         if (S_ISLNK(st.st_mode)) {
-            requireOwned(st, next); // its folder, checked, decides who may replace it
+            RequireOwned(st, next); // its folder, checked, decides who may replace it
             if (++links > kMaxLinks)
                 failErrno(path, ELOOP);
             QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
@@ -205,7 +185,7 @@ Folder walk(const QString &path, const WalkOptions &options)
         if (!S_ISDIR(st.st_mode))
             failErrno(next, ENOTDIR);
         Folder opened = openHeld(here, n, next, st);
-        judge(opened.fd(), st, next, ownedOnly);
+        Judge(opened.fd(), st, next, ownedOnly);
         chain.push_back({std::move(opened), next});
     }
     return std::move(chain.back().folder);
@@ -273,16 +253,9 @@ void putEntry(const Folder &folder, const QString &name, mode_t mode, const std:
     }
 }
 
-// One entry of the machine data, held open while the modes are judged and set.
-struct DataEntry {
-    int fd;
-    QString path;
-    mode_t mode;
-    mode_t wanted;
-};
+} // namespace
 
-// The names in the folder `fd` holds, sorted, "." and ".." left out.
-QList<QByteArray> namesIn(int fd, const QString &path)
+QList<QByteArray> NamesIn(int fd, const QString &path)
 {
     const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -307,43 +280,35 @@ QList<QByteArray> namesIn(int fd, const QString &path)
     return names;
 }
 
-// Holds the entry `name` of the folder `folderFd` (and all below it) in `entries`, refusing
-// links, anything but regular files and folders, and other users' entries.
-void collect(int folderFd, const QByteArray &name, const QString &path, QList<DataEntry> &entries)
+[[noreturn]] void FailErrno(const QString &path, int code)
 {
-    struct stat st {};
-    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        failErrno(path, errno);
-    if (S_ISLNK(st.st_mode))
-        fail(path, QStringLiteral("a symbolic link, not the machine's data"));
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-        fail(path, QStringLiteral("neither a regular file nor a folder"));
-    const int fd = S_ISDIR(st.st_mode) ? openDirAt(folderFd, name)
-                                       : ::openat(folderFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        failErrno(path, errno);
-    struct stat held {};
-    if (::fstat(fd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev) {
-        ::close(fd);
-        fail(path, QStringLiteral("changed while it was checked"));
-    }
-    // A hive's lock file is written by the hive's writers only and read by no one; a private
-    // key of a machine store stays its owner's alone.
-    mode_t wanted = 0644;
-    if (S_ISDIR(held.st_mode))
-        wanted = 0755;
-    else if (name.endsWith(".lock"))
-        wanted = 0200;
-    else if (name.endsWith(".key"))
-        wanted = 0600;
-    entries.append({fd, path, held.st_mode & 07777, wanted});
-    requireOwned(held, path);
-    if (S_ISDIR(held.st_mode))
-        for (const QByteArray &inside : namesIn(fd, path))
-            collect(fd, inside, joined(path, QFile::decodeName(inside)), entries);
+    throw Failure(path + QStringLiteral(": ") + errnoText(code), code);
 }
 
-} // namespace
+bool OwnedByUs(const struct stat &st)
+{
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+void RequireOwned(const struct stat &st, const QString &path)
+{
+    if (!OwnedByUs(st))
+        fail(path, QStringLiteral("owned by uid %1, neither root nor the current user").arg(st.st_uid));
+}
+
+void Judge(int fd, const struct stat &st, const QString &path, bool ownedOnly)
+{
+    QString why;
+    if (ownedOnly)
+        RequireOwned(st, path);
+    else if (!qv::shell::IsTrustedEntry(fd, st, path, &why))
+        throw Failure(why);
+}
+
+int OpenFolderAt(int at, const QByteArray &name)
+{
+    return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
 
 Folder::Folder(Folder &&other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path))
 {
@@ -378,11 +343,11 @@ Folder OpenFolder(const QString &path, const WalkOptions &options)
     return walk(path, options);
 }
 
-Folder OpenFolderIfThere(const QString &path, const QString &ownedFrom)
+Folder OpenFolderIfThere(const QString &path, const QString &ownedBelow)
 {
     WalkOptions options;
     options.mayBeMissing = true;
-    options.ownedFrom = ownedFrom;
+    options.ownedBelow = ownedBelow;
     return walk(path, options);
 }
 
@@ -397,89 +362,6 @@ void RemoveEmptyFolders(const QStringList &paths)
             // left where it is
         }
     }
-}
-
-int LockMachine(const Folder &registry)
-{
-    const QString path = registry.child(kLockName);
-    const int fd = ::openat(registry.fd(), native(kLockName).constData(),
-                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0200);
-    if (fd < 0)
-        fail(path, errno == ELOOP ? QStringLiteral("a symbolic link, not a lock file") : errnoText(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        fail(path, S_ISREG(st.st_mode) ? QStringLiteral("owned by uid %1, not by the user installing").arg(st.st_uid)
-                                       : QStringLiteral("Not a regular file"));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    bool told = false;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            const int code = errno;
-            ::close(fd);
-            failErrno(path, code);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::close(fd);
-            fail(path, QStringLiteral("still locked by another install or uninstall; try again later"));
-        }
-        if (!told) {
-            std::printf("-- Waiting for another install or uninstall to finish (it holds %s)\n", native(path).constData());
-            std::fflush(stdout);
-            told = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return fd;
-}
-
-void MendModes(const Folder &machine)
-{
-    QList<DataEntry> entries;
-    struct stat st {};
-    if (::fstat(machine.fd(), &st) != 0)
-        failErrno(machine.path(), errno);
-    requireOwned(st, machine.path());
-    const int top = ::dup(machine.fd());
-    if (top < 0)
-        failErrno(machine.path(), errno);
-    entries.append({top, machine.path(), st.st_mode & 07777, 0755});
-    const auto closeAll = [&] {
-        for (const DataEntry &e : entries)
-            ::close(e.fd);
-    };
-    try {
-        for (const char *sub : {"registry", "certstore", "installs"}) {
-            const QString path = machine.child(QLatin1String(sub));
-            if (::fstatat(machine.fd(), sub, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
-                    continue;
-                failErrno(path, errno);
-            }
-            if (S_ISREG(st.st_mode))
-                failErrno(path, ENOTDIR);
-            collect(machine.fd(), sub, path, entries);
-        }
-        // Every entry is ours and held: only now is anything changed.
-        for (const DataEntry &e : entries) {
-            if (e.mode == e.wanted)
-                continue;
-            if (modeOf(e.fd, e.wanted) != 0)
-                failErrno(e.path, errno);
-            std::printf("-- Mode of %s: %04o, now %04o\n", native(e.path).constData(), unsigned(e.mode), unsigned(e.wanted));
-        }
-        std::fflush(stdout);
-        for (const DataEntry &e : entries) {
-            if (::fstat(e.fd, &st) != 0)
-                failErrno(e.path, errno);
-            judge(e.fd, st, e.path, false);
-        }
-    } catch (...) {
-        closeAll();
-        throw;
-    }
-    closeAll();
 }
 
 void PutData(const Folder &folder, const QString &name, const QByteArray &data, mode_t mode)
@@ -550,6 +432,23 @@ bool RemoveEntry(const Folder &folder, const QString &name)
     return true;
 }
 
+QStringList RemoveScratch(const Folder &folder, const QString &name)
+{
+    QStringList removed;
+    const QByteArray n = native(name);
+    for (const QByteArray &entry : NamesIn(folder.fd(), folder.path())) {
+        if (!isScratchOf(entry, n))
+            continue;
+        struct stat st {};
+        if (::fstatat(folder.fd(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            continue;
+        if (::unlinkat(folder.fd(), entry.constData(), 0) != 0 && errno != ENOENT)
+            failErrno(folder.child(QFile::decodeName(entry)), errno);
+        removed.append(folder.child(QFile::decodeName(entry)));
+    }
+    return removed;
+}
+
 bool RemoveEmptyFolder(const Folder &folder, const QString &name)
 {
     struct stat st {};
@@ -583,7 +482,7 @@ QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize)
 QStringList RegularFileNames(const Folder &folder)
 {
     QStringList names;
-    for (const QByteArray &name : namesIn(folder.fd(), folder.path())) {
+    for (const QByteArray &name : NamesIn(folder.fd(), folder.path())) {
         struct stat st {};
         if (::fstatat(folder.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             names.append(QFile::decodeName(name));
@@ -610,7 +509,7 @@ QString FolderOf(const QString &path)
 
 namespace {
 constexpr quint32 kRecordMagic = 0x4f52564e; // "ORVN"
-constexpr quint32 kRecordVersion = 1;
+constexpr quint32 kRecordVersion = 2; // 1 had no machine folder
 } // namespace
 
 QByteArray EncodeRecord(const Record &r)
@@ -618,7 +517,7 @@ QByteArray EncodeRecord(const Record &r)
     QByteArray data;
     QDataStream out(&data, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << kRecordMagic << kRecordVersion << r.programDir << r.library << r.serverKey << r.note << r.values << r.files
+    out << kRecordMagic << kRecordVersion << r.programDir << r.machine << r.library << r.serverKey << r.note << r.values << r.files
         << r.extensions << r.folders;
     return data;
 }
@@ -630,9 +529,12 @@ Record DecodeRecord(const QByteArray &data)
     quint32 magic = 0, version = 0;
     Record r;
     in >> magic >> version;
-    if (magic != kRecordMagic || version != kRecordVersion)
+    if (magic != kRecordMagic || version < 1 || version > kRecordVersion)
         throw Failure(QStringLiteral("not a record of an install"));
-    in >> r.programDir >> r.library >> r.serverKey >> r.note >> r.values >> r.files >> r.extensions >> r.folders;
+    in >> r.programDir;
+    if (version >= 2)
+        in >> r.machine;
+    in >> r.library >> r.serverKey >> r.note >> r.values >> r.files >> r.extensions >> r.folders;
     if (in.status() != QDataStream::Ok || !in.atEnd())
         throw Failure(QStringLiteral("a damaged record of an install"));
     return r;
@@ -643,7 +545,19 @@ int RunTool(int argc, char **argv, const char *usage, const QString &prefix, con
     std::setlocale(LC_ALL, ""); // the system's reasons in the user's language
     // A write past the file size limit fails like a full disk, so that the run cleans up after it.
     std::signal(SIGXFSZ, SIG_IGN);
-    const QStringList args = qv::ToolArguments(argc, argv);
+    QStringList args = qv::ToolArguments(argc, argv);
+    if (args.value(0) == QLatin1String("--hex")) {
+        args.removeFirst();
+        for (QString &arg : args) {
+            const QByteArray hex = arg.toLatin1();
+            const QByteArray bytes = QByteArray::fromHex(hex);
+            if (bytes.toHex() != hex.toLower()) {
+                std::fprintf(stderr, "%snot hex digits: %s\n", native(prefix).constData(), hex.constData());
+                return 2;
+            }
+            arg = QFile::decodeName(bytes);
+        }
+    }
     if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(args, {usage, {}}))
         return *rc;
     try {

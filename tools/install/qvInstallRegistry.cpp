@@ -5,6 +5,8 @@
 #include "platform/base/qvLastError.h"
 #include "platform/registry/Registry.h"
 
+#include <algorithm>
+
 namespace reg = qv::reg;
 
 namespace qv::install {
@@ -132,6 +134,29 @@ void DeleteValue(const QString &root, const QString &key, const QString &name)
         if (r != reg::ERROR_SUCCESS && r != reg::ERROR_FILE_NOT_FOUND)
             failCall(QStringLiteral("cannot delete %1").arg(where(root, key)));
     }
+}
+
+QList<RegValue> ValuesNaming(const QStringList &dirs)
+{
+    const auto names = [&](const QString &text) {
+        for (const QString &dir : dirs)
+            if (!dir.isEmpty() && (text == dir || text.startsWith(dir + QLatin1Char('/'))))
+                return true;
+        return false;
+    };
+    QList<RegValue> found;
+    for (const RegValue &v : RegistrySnapshot()) {
+        QStringList texts;
+        if (v.type == reg::REG_SZ || v.type == reg::REG_EXPAND_SZ) {
+            texts.append(reg::RegDataToString(v.data));
+        } else if (v.type == reg::REG_MULTI_SZ) {
+            const QString all = QString::fromUtf16(reinterpret_cast<const char16_t *>(v.data.constData()), v.data.size() / 2);
+            texts = all.split(QChar(0));
+        }
+        if (std::any_of(texts.cbegin(), texts.cend(), names))
+            found.append(v);
+    }
+    return found;
 }
 
 int Relocate(const QString &root, const QString &from, const QString &to)

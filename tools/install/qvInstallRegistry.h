@@ -32,6 +32,9 @@ std::optional<QString> QueryText(const QString &root, const QString &key, const 
 void SetText(const QString &root, const QString &key, const QString &name, const QString &text);
 // Deletes a value and then its key when nothing is left in it; a missing one is no failure.
 void DeleteValue(const QString &root, const QString &key, const QString &name);
+// The values of HKCR and HKLM whose text (or one of whose strings) is one of `dirs` or a path
+// inside one. Throws when the registry cannot be read.
+QList<RegValue> ValuesNaming(const QStringList &dirs);
 // In `root` and below, every string value that is the path `from` or lies inside it is moved
 // under `to`, in one write of the hive. Returns how many moved.
 int Relocate(const QString &root, const QString &from, const QString &to);

@@ -14,14 +14,17 @@
 
 namespace qv::install {
 
-// A refusal or failure; the text is what the user reads.
+// A refusal or failure; the text is what the user reads, `code` the system's error number when
+// one caused it (0 otherwise).
 class Failure : public std::runtime_error {
 public:
-    explicit Failure(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    explicit Failure(const QString &text, int code = 0) : std::runtime_error(text.toStdString()), m_text(text), m_code(code) {}
     QString text() const { return m_text; }
+    int code() const { return m_code; }
 
 private:
     QString m_text;
+    int m_code = 0;
 };
 
 // An open folder and the path it was reached by (for messages and for what the uninstall notes).
@@ -48,9 +51,9 @@ private:
 struct WalkOptions {
     bool make = false;     // make missing folders 0755 (one that appears meanwhile is refused)
     bool mayBeMissing = false; // a missing folder gives a closed Folder instead of a refusal
-    // From this path on, a folder met needs only to be owned by root or the user; its modes are
-    // the machine data's, mended by MendModes rather than refused.
-    QString ownedFrom;
+    // Below this path, a folder met needs only to be owned by root or the user; its modes are
+    // the machine data's, mended by MendModes rather than refused. The path itself is judged whole.
+    QString ownedBelow;
     QStringList *made = nullptr; // the folders made, outermost first
 };
 
@@ -59,20 +62,7 @@ struct WalkOptions {
 // descriptor. Throws a Failure naming the path and the reason.
 Folder OpenFolder(const QString &path, const WalkOptions &options = {});
 // The same, but a missing folder gives a closed Folder instead of a refusal.
-Folder OpenFolderIfThere(const QString &path, const QString &ownedFrom = QString());
-
-// Takes the exclusive lock of the machine data: the file "install.lock" of `registry` (a folder
-// owned by root or the user), made 0200 when missing, opened for writing without following a
-// link, a regular file of the user's own. Waits at most ten minutes, saying so once. The lock
-// lasts as long as the returned descriptor is open.
-int LockMachine(const Folder &registry);
-
-// Brings the machine data below `machine` (the folder itself, and all of registry/, certstore/
-// and installs/) to 0755 folders, 0644 files, 0200 lock files and 0600 private keys, saying each
-// change. Refuses,
-// changing nothing, when any entry there is a link, neither a regular file nor a folder, or
-// another user's; then holds every entry to the ownership rule.
-void MendModes(const Folder &machine);
+Folder OpenFolderIfThere(const QString &path, const QString &ownedBelow = QString());
 
 // Writes `data` as `name` in `folder` with `mode`: a new file beside it, renamed over whatever
 // had the name (a link or file in its place is replaced, never followed or kept).
@@ -83,6 +73,9 @@ void PutFile(const Folder &folder, const QString &name, const QString &source, m
 void PutLink(const Folder &folder, const QString &name, const QString &target);
 // Removes the file or link `name` of `folder`; false when it was not there.
 bool RemoveEntry(const Folder &folder, const QString &name);
+// Removes what an interrupted PutData, PutFile or PutLink of `name` left in `folder` (its
+// scratch names); returns the names removed.
+QStringList RemoveScratch(const Folder &folder, const QString &name);
 // Removes the empty folder `name` of `folder`; false when it is not there or not empty.
 bool RemoveEmptyFolder(const Folder &folder, const QString &name);
 // Removes each of `paths` that is an empty folder, in the order given (deepest first), each
@@ -95,6 +88,19 @@ bool HasEntry(const Folder &folder, const QString &name);
 // Reads the regular file `name` of `folder` (at most `maxSize` bytes).
 QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize);
 
+// The names in the folder `fd` holds (`path` names it in a failure), sorted, "." and ".." left out.
+QList<QByteArray> NamesIn(int fd, const QString &path);
+// The folder `name` of `at`, opened without following a link; -1 with errno otherwise.
+int OpenFolderAt(int at, const QByteArray &name);
+// Throws a Failure naming `path` and the system's text of `code`.
+[[noreturn]] void FailErrno(const QString &path, int code);
+// Whether root or the user running the tool owns what `st` describes.
+bool OwnedByUs(const struct stat &st);
+void RequireOwned(const struct stat &st, const QString &path);
+// Holds the entry `fd` to the ownership rule of the context-menu entry (to its owner only when
+// `ownedOnly`); throws a Failure with the reason.
+void Judge(int fd, const struct stat &st, const QString &path, bool ownedOnly);
+
 // The last part of a path, and what comes before it ("/" for "/a").
 QString FileName(const QString &path);
 QString FolderOf(const QString &path);
@@ -104,6 +110,7 @@ QString FolderOf(const QString &path);
 // the order of their removal.
 struct Record {
     QString programDir;
+    QString machine;     // the machine folder whose registry the install wrote (empty in old records)
     QString library;     // the registered library's file name
     QString serverKey;   // CLSID\{...}\InprocServer32
     QString note;        // the file name of this install's note in <machine>/installs
@@ -119,6 +126,8 @@ Record DecodeRecord(const QByteArray &data);
 
 // main() of the install's tools: "--help" and unknown options answered, then `body` with the
 // arguments; a Failure is printed after `prefix` and ends the run with 1, anything else with 2.
+// After a first argument "--hex" every argument is given as the hex digits of its bytes, so that
+// no character of a path can merge or split arguments on their way from CMake.
 int RunTool(int argc, char **argv, const char *usage, const QString &prefix, const std::function<int(const QStringList &)> &body);
 
 inline const QString kRecordName = QStringLiteral("orvane-uninstall.list");

@@ -1,10 +1,13 @@
-// orvane-install-check: the install's own worker, run from the build tree (never installed). It
-// holds the destination's folders to the rule the context-menu entry applies before it loads a
-// library, and makes, copies and changes everything through the very descriptors it checked, so
-// that no one can put a file in the install's way between a check and the act it guards. It runs
-// only the build's own tools, never a file of the destination.
+// orvane-install: the install's own worker, run from the build tree (never installed), for
+// `make install` and `make uninstall`. It holds the destination's folders to the rule the
+// context-menu entry applies before it loads a library, and makes, copies, changes and removes
+// everything through the very descriptors it checked, so that no one can put a file in the
+// install's way between a check and the act it guards. It runs only the build's own tools, never
+// a file of the destination.
 #include "qvInstallRegistry.h"
 #include "qvInstallWork.h"
+#include "qvMachineData.h"
+#include "qvUninstall.h"
 
 #include "platform/shell/qvTrustedFile.h"
 
@@ -31,17 +34,21 @@ namespace inst = qv::install;
 namespace {
 
 const char kUsage[] =
-    "Usage: orvane-install-check COMMAND ARGS\n"
+    "Usage: orvane-install [--hex] COMMAND ARGS\n"
     "\n"
     "  folders PATH...          the nearest existing folder of each PATH passes the ownership rule\n"
-    "  modes FOLDER             brings the machine data below FOLDER to 0755 folders, 0644 files\n"
+    "  modes FOLDER             brings the machine data below FOLDER to the modes of a new install\n"
     "  install -- SETTING VALUE... ENTRY...\n"
     "                           the whole install: the machine lock, the modes of the machine data,\n"
     "                           the folders and files, the uninstall's record and the registration.\n"
+    "  uninstall -- SETTING VALUE... ENTRY...\n"
+    "                           undoes the install in program-dir (under destdir) from its record, or\n"
+    "                           from what this build installs when it has none.\n"
     "                           SETTING: destdir, prefix, machine, program-dir, extension-dir,\n"
     "                           library, class, shell, build-library, record (a value may be \"\").\n"
     "                           ENTRY: file SOURCE DEST MODE | link TARGET DEST | folder DEST,\n"
-    "                           with DEST a final path (without destdir) and MODE octal.\n";
+    "                           with DEST a final path (without destdir) and MODE octal.\n"
+    "With --hex, every argument after it is the hex digits of its bytes.\n";
 
 void say(FILE *to, const QString &text)
 {
@@ -216,6 +223,53 @@ std::optional<Registration> learnRegistration(const Settings &s, const QString &
     return r;
 }
 
+const QString kDestinationRule = QStringLiteral(
+    ". Every folder the install writes into, and every folder above it, must be writable by its owner only (root or the "
+    "user installing), as the context-menu entry requires of its files; otherwise another user could put files the "
+    "install would ship or run. Choose another PREFIX (or DESTDIR), or take the write permission off that folder "
+    "(chmod g-w,o-w) if no one else needs it.");
+
+// A refusal before anything of the install was written. One the system gave for want of rights,
+// to a user other than root, says what the install needs rather than blaming the folder.
+inst::Failure refused(const inst::Failure &f, const QString &rule)
+{
+    if (::geteuid() != 0 && (f.code() == EACCES || f.code() == EPERM))
+        return inst::Failure(QStringLiteral("Refused: %1. Nothing was installed. The install needs root (sudo make install); as "
+                                            "another user, set ORVANE_MACHINE_DIR to a folder of your own and a PREFIX (or "
+                                            "DESTDIR) you may write into.")
+                                 .arg(f.text()));
+    return inst::Failure(QStringLiteral("Refused: %1. Nothing was installed%2").arg(f.text(), rule));
+}
+
+// The record of the install of `s` into `finalDir`, from what the build installs.
+inst::Record planRecord(const Settings &s, const QString &finalDir, const Registration &registration)
+{
+    inst::Record record;
+    record.programDir = finalDir;
+    record.machine = s.machine;
+    record.library = s.library;
+    record.serverKey = QStringLiteral("CLSID\\%1\\InprocServer32").arg(s.classId);
+    record.note = s.record;
+    record.values = registration.removed;
+    record.folders = {s.programDir};
+    for (const Entry &e : s.entries) {
+        const QString where = e.kind == Entry::Folder ? e.dest : inst::FolderOf(e.dest);
+        // Folders inside the program folder that hold its files go with it.
+        for (QString d = where; d.startsWith(s.programDir + QLatin1Char('/')); d = inst::FolderOf(d))
+            record.folders.append(d);
+        if (e.kind != Entry::Folder)
+            (s.extensionDir.isEmpty() || where != s.extensionDir ? record.files : record.extensions).append(e.dest);
+    }
+    return record;
+}
+
+QStringList deepestFirst(QStringList folders)
+{
+    folders.removeDuplicates();
+    std::sort(folders.begin(), folders.end(), std::greater<QString>());
+    return folders;
+}
+
 int install(const QStringList &args)
 {
     const Settings s = parse(args);
@@ -225,14 +279,6 @@ int install(const QStringList &args)
 
     // The stage and the machine folder first, for the lock; nothing of the install is made before
     // the lock is held.
-    const auto refused = [](const inst::Failure &f, const QString &rule) {
-        return inst::Failure(QStringLiteral("Refused: %1. Nothing was installed%2").arg(f.text(), rule));
-    };
-    const QString destinationRule = QStringLiteral(
-        ". Every folder the install writes into, and every folder above it, must be writable by its owner only (root or the "
-        "user installing), as the context-menu entry requires of its files; otherwise another user could put files the "
-        "install would ship or run. Choose another PREFIX (or DESTDIR), or take the write permission off that folder "
-        "(chmod g-w,o-w) if no one else needs it.");
     inst::Folder above, registry, installs;
     QString machineHere;
     try {
@@ -240,18 +286,19 @@ int install(const QStringList &args)
             inst::OpenFolder(stage, {true, false, QString(), nullptr});
         above = inst::OpenFolder(stage + inst::FolderOf(s.machine), {true, false, QString(), &made});
     } catch (const inst::Failure &f) {
-        throw refused(f, destinationRule);
+        throw refused(f, kDestinationRule);
     }
     machineHere = above.child(machineName);
     const QString machineRule = QStringLiteral(": the machine data under %1 must belong to root (or the user installing) and be "
                                                "writable by its owner only.").arg(machineHere);
     try {
         const inst::WalkOptions machineWalk{true, false, machineHere, &made};
+        const inst::Folder machine = inst::OpenFolder(machineHere, machineWalk);
+        inst::CheckMachineFolder(machine);
         registry = inst::OpenFolder(machineHere + QStringLiteral("/registry"), machineWalk);
         const int lock = inst::LockMachine(registry);
         (void)lock; // held until the install ends
         installs = inst::OpenFolder(machineHere + QStringLiteral("/installs"), machineWalk);
-        const inst::Folder machine = inst::OpenFolder(machineHere, machineWalk);
         inst::MendModes(machine);
     } catch (const inst::Failure &f) {
         throw refused(f, machineRule);
@@ -265,7 +312,7 @@ int install(const QStringList &args)
         for (const Entry &e : s.entries)
             dest.folder(e.kind == Entry::Folder ? e.dest : inst::FolderOf(e.dest));
     } catch (const inst::Failure &f) {
-        throw refused(f, destinationRule);
+        throw refused(f, kDestinationRule);
     }
     const inst::Folder &program = *programFolder;
     const QString finalDir = stage.isEmpty() ? program.path() : s.programDir;
@@ -273,37 +320,29 @@ int install(const QStringList &args)
 
     const std::optional<Registration> registration = learnRegistration(s, finalDir);
     if (!registration) {
-        QStringList deepestFirst = made;
-        std::reverse(deepestFirst.begin(), deepestFirst.end());
-        inst::RemoveEmptyFolders(deepestFirst);
+        QStringList reversed = made;
+        std::reverse(reversed.begin(), reversed.end());
+        inst::RemoveEmptyFolders(reversed);
         say(stderr, QStringLiteral("Cannot register %1: its registration fails even in an empty registry. Nothing was installed.")
                         .arg(libraryPath));
         return 1;
     }
 
-    inst::Record record;
-    record.programDir = finalDir;
-    record.library = s.library;
-    record.serverKey = QStringLiteral("CLSID\\%1\\InprocServer32").arg(s.classId);
-    record.note = s.record;
-    for (const QStringList &v : registration->removed)
-        record.values.append(v);
-    QStringList folders = {s.programDir};
+    inst::Record record = planRecord(s, finalDir, *registration);
     // What this run adds, taken away again when a copy fails (a full disk): files that were there
     // before stay, replaced or not.
     QList<std::pair<const inst::Folder *, QString>> added;
     try {
         for (const Entry &e : s.entries) {
-            const QString where = inst::FolderOf(e.dest);
             if (e.kind == Entry::Folder) {
                 const inst::Folder &f = dest.folder(e.dest);
                 if (::fchmod(f.fd(), 0755) != 0)
-                    throw inst::Failure(f.path() + QStringLiteral(": cannot make it readable by all"));
-                folders.append(e.dest);
+                    inst::FailErrno(f.path(), errno);
                 continue;
             }
-            const inst::Folder &f = dest.folder(where);
+            const inst::Folder &f = dest.folder(inst::FolderOf(e.dest));
             const QString name = inst::FileName(e.dest);
+            inst::RemoveScratch(f, name); // left by an install cut off before
             if (!inst::HasEntry(f, name))
                 added.append({&f, name});
             if (e.kind == Entry::File)
@@ -311,27 +350,22 @@ int install(const QStringList &args)
             else
                 inst::PutLink(f, name, e.source);
             std::printf("-- Installing: %s\n", QFile::encodeName(f.child(name)).constData());
-            (s.extensionDir.isEmpty() || where != s.extensionDir ? record.files : record.extensions).append(e.dest);
-            // Folders inside the program folder that hold it go with it.
-            for (QString d = where; d.startsWith(s.programDir + QLatin1Char('/')); d = inst::FolderOf(d))
-                folders.append(d);
         }
     } catch (const inst::Failure &f) {
         for (const auto &[folder, name] : added)
             inst::RemoveEntry(*folder, name);
-        QStringList deepestFirst = made;
-        std::reverse(deepestFirst.begin(), deepestFirst.end());
-        inst::RemoveEmptyFolders(deepestFirst);
+        QStringList reversed = made;
+        std::reverse(reversed.begin(), reversed.end());
+        inst::RemoveEmptyFolders(reversed);
         throw inst::Failure(f.text() + QStringLiteral(". Nothing was installed; what this run had written is removed again."));
     }
     if (::fchmod(program.fd(), 0755) != 0)
-        throw inst::Failure(program.path() + QStringLiteral(": cannot make it readable by all"));
+        inst::FailErrno(program.path(), errno);
     for (const QString &m : made)
         if (stage.isEmpty() || m.startsWith(stage + QLatin1Char('/')))
-            folders.append(m.mid(stage.size()));
-    folders.removeDuplicates();
-    std::sort(folders.begin(), folders.end(), std::greater<QString>()); // deepest first
-    record.folders = folders;
+            record.folders.append(m.mid(stage.size()));
+    record.folders = deepestFirst(record.folders);
+    inst::RemoveScratch(program, inst::kRecordName);
     inst::PutData(program, inst::kRecordName, inst::EncodeRecord(record), 0644);
     std::fflush(stdout);
 
@@ -347,9 +381,53 @@ int install(const QStringList &args)
         return 1;
     }
     // Noted for the uninstall of another install, which may hand the entry to this one.
+    inst::RemoveScratch(installs, s.record);
     inst::PutData(installs, s.record, QFile::encodeName(finalDir), 0644);
     say(stdout, QStringLiteral("-- Registered: %1 in %2/registry").arg(libraryPath, machineHere));
-    say(stdout, QStringLiteral("-- Uninstall with: %1").arg(script));
+    say(stdout, QStringLiteral("-- Installed in %1; uninstall with %2. Quit GNOME Files (nautilus -q) to see the change.")
+                    .arg(program.path(), script));
+    return 0;
+}
+
+// `make uninstall`: the build's own code undoes the install in the program folder, which it opens
+// through the checked walk; one another user could have made or written is refused.
+int uninstall(const QStringList &args)
+{
+    const Settings s = parse(args);
+    const QString stage = s.destdir;
+    const inst::Folder program = inst::OpenFolderIfThere(stage + s.programDir);
+    if (!program.isOpen()) {
+        QString registered;
+        try {
+            qputenv("ORVANE_MACHINE_DIR", QFile::encodeName(stage + s.machine));
+            registered = inst::QueryText(QStringLiteral("HKLM"), QStringLiteral("SOFTWARE\\Tolvex"), QStringLiteral("InstallPath"))
+                             .value_or(QString());
+        } catch (const inst::Failure &) {
+            // only for the message
+        }
+        inst::SayUninstall(stdout, QStringLiteral("nothing left to remove under %1%2%3")
+                                       .arg(stage, s.prefix,
+                                            registered.isEmpty() || registered == s.programDir
+                                                ? QString()
+                                                : QStringLiteral("; the install registered in %1%2/registry is the one in %3")
+                                                      .arg(stage, s.machine, registered)));
+        return 0;
+    }
+    const QString finalDir = stage.isEmpty() ? program.path() : s.programDir;
+    inst::Record record;
+    if (inst::HasEntry(program, inst::kRecordName)) {
+        record = inst::ReadRecord(program);
+        if (record.programDir != finalDir && record.programDir != s.programDir)
+            throw inst::Failure(program.child(inst::kRecordName) + QStringLiteral(": the record of another install, in ") + record.programDir);
+    } else {
+        // An install cut off before it wrote its record: what this build installs tells what to undo.
+        const std::optional<Registration> registration = learnRegistration(s, finalDir);
+        if (!registration)
+            throw inst::Failure(program.path() + QStringLiteral(": it has no record, and the build's registration cannot be learnt"));
+        record = planRecord(s, finalDir, *registration);
+        record.folders = deepestFirst(record.folders);
+    }
+    inst::UndoInstall(program, record, stage, s.machine);
     return 0;
 }
 
@@ -362,6 +440,8 @@ int run(const QStringList &args)
         return mendModes(args[1]);
     if (command == QLatin1String("install") && args.value(1) == QLatin1String("--"))
         return install(args.mid(2));
+    if (command == QLatin1String("uninstall") && args.value(1) == QLatin1String("--"))
+        return uninstall(args.mid(2));
     std::fputs(kUsage, stderr);
     return 2;
 }
