@@ -5,6 +5,7 @@
 #include "qvGtestPrint.h"
 #include "qvTestEnv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -123,6 +124,12 @@ QMap<QString, QString> Tree(const QString &dir)
     return tree;
 }
 
+bool WriteFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
 // Another user at work while the test goes on: `body` runs in a forked child as uid 65534 until
 // the object goes (or for a minute at most).
 class Saboteur {
@@ -202,23 +209,25 @@ protected:
         return RunProgram(stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall"), {}, Env(stage), workDir);
     }
 
-    // `make uninstall` of the project, as a person would run it.
-    Ran MakeUninstall(const QString &prefix) const
+    // `make uninstall` of the project, as a person would run it, the build taken as it is.
+    Ran MakeUninstall(const QString &prefix, const QString &destdir = QString()) const
     {
-        return RunProgram(QStringLiteral("make"),
-                          {QStringLiteral("-s"), QStringLiteral("-C"), QStringLiteral(QV_TEST_SOURCE_DIR), QStringLiteral("uninstall"),
-                           QStringLiteral("PREFIX=") + prefix, QStringLiteral("DESTDIR=") + stage},
-                          Env(stage));
+        return Make(QStringLiteral("uninstall"), prefix, destdir.isEmpty() ? stage : destdir);
     }
 
     // `make install` of the project, the build taken as it is.
-    Ran MakeInstall(const QString &prefix) const
+    Ran MakeInstall(const QString &prefix, const QString &destdir = QString()) const
+    {
+        return Make(QStringLiteral("install"), prefix, destdir.isEmpty() ? stage : destdir);
+    }
+
+    Ran Make(const QString &target, const QString &prefix, const QString &destdir) const
     {
         return RunProgram(QStringLiteral("make"),
                           {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("build"), QStringLiteral("-C"),
-                           QStringLiteral(QV_TEST_SOURCE_DIR), QStringLiteral("install"), QStringLiteral("BUILD=" QV_TEST_BUILD_DIR),
-                           QStringLiteral("PREFIX=") + prefix, QStringLiteral("DESTDIR=") + stage},
-                          Env(stage));
+                           QStringLiteral(QV_TEST_SOURCE_DIR), target, QStringLiteral("BUILD=" QV_TEST_BUILD_DIR),
+                           QStringLiteral("PREFIX=") + prefix, QStringLiteral("DESTDIR=") + destdir},
+                          Env(destdir));
     }
 
     // A value of the staged registry.
@@ -307,8 +316,12 @@ TEST_F(InstallTest, StagedInstallRegistersFinalPathsInTheStagedRegistryAndUninst
     EXPECT_FALSE(QFileInfo::exists(user)) << "the user's folder was written";
     EXPECT_FALSE(FilesBelow(stage).filter(QStringLiteral(".reg")).isEmpty());
 
+    EXPECT_TRUE(install.output.trimmed().endsWith(QStringLiteral("Quit GNOME Files (nautilus -q) to see the change."))) << install;
+
     const Ran uninstall = Uninstall(prefix);
     ASSERT_EQ(uninstall.code, 0) << uninstall;
+    EXPECT_EQ(uninstall.output, QStringLiteral("orvane-uninstall: removed the install in ") + programDir +
+                                    QStringLiteral("; quit GNOME Files (nautilus -q) to see the change\n"));
     for (const QString &kind : kHandlerKinds)
         EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), std::nullopt) << kind;
     EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + kClass), std::nullopt);
@@ -368,6 +381,13 @@ TEST_F(InstallTest, UninstallOfASecondInstallLeavesTheRegisteredOneAndTheExtensi
     EXPECT_TRUE(QFileInfo(extension()).isFile()) << "the extension of the registered install went";
     EXPECT_TRUE(QFileInfo(stage + firstLib).isFile());
     EXPECT_FALSE(QFileInfo::exists(stage + second)) << "the second's folders are left behind";
+
+    // `make uninstall` of a prefix with no install names the one that is registered.
+    const Ran none = MakeUninstall(QStringLiteral("/opt/none"));
+    EXPECT_EQ(none.code, 0) << none;
+    EXPECT_TRUE(none.output.contains(QStringLiteral("nothing left to remove under ") + stage + QStringLiteral("/opt/none; the install registered in ") +
+                                     stagedMachine() + QStringLiteral("/registry is the one in /opt/first/lib/orvane")))
+        << none;
 
     // Removing the last install takes the extension; a second run finds nothing to do.
     Ran last = MakeUninstall(first);
@@ -673,15 +693,33 @@ TEST_F(InstallTest, PathsCMakeCannotKeepAreRefusedLeavingNothing)
 TEST_F(InstallTest, MakeTakesThePrefixAsItIs)
 {
     const QString marker = base + QStringLiteral("/ran");
-    const QString prefix = QStringLiteral("/opt/my orvane 'q\" `touch ") + marker + QStringLiteral("`");
-    const Ran install = MakeInstall(prefix);
-    ASSERT_EQ(install.code, 0) << install;
-    EXPECT_TRUE(QFileInfo(stage + prefix + QStringLiteral("/lib/orvane/Orvane")).isExecutable());
-    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), prefix + QStringLiteral("/lib/orvane"));
-    const Ran uninstall = MakeUninstall(prefix);
-    ASSERT_EQ(uninstall.code, 0) << uninstall;
-    ExpectOnlyTheStagedRegistryLeft();
-    EXPECT_FALSE(QFileInfo::exists(marker)) << "a back-quote in PREFIX ran";
+    const struct {
+        const char *what;
+        QString prefix, destdir;
+    } cases[] = {
+        {"blanks, quotes and back-quotes", QStringLiteral("/opt/my orvane 'q\" `touch ") + marker + QStringLiteral("`"), stage},
+        // CMake keeps a list whole inside "[...]": an unclosed "[" would merge every name after it.
+        {"an unclosed bracket", QStringLiteral("/opt/a[b"), base + QStringLiteral("/st[1")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran install = MakeInstall(c.prefix, c.destdir);
+        ASSERT_EQ(install.code, 0) << install;
+        const QString dir = c.destdir + c.prefix + QStringLiteral("/lib/orvane");
+        for (const QString &file : {QStringLiteral("Orvane"), QStringLiteral("libOrvaneLib64.so"), QStringLiteral("orvane-uninstall")})
+            EXPECT_TRUE(QFileInfo(dir + QLatin1Char('/') + file).isFile()) << file;
+        EXPECT_TRUE(QFileInfo(c.destdir + c.prefix + QStringLiteral("/bin/Orvane")).isSymLink());
+        EXPECT_TRUE(QFileInfo(c.destdir + QStringLiteral(QV_TEST_NAUTILUS_EXTENSION_DIR "/liborvane-nautilus.so")).isFile());
+        {
+            const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(c.destdir + machine));
+            EXPECT_EQ(RegText(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), c.prefix + QStringLiteral("/lib/orvane"));
+        }
+        const Ran uninstall = MakeUninstall(c.prefix, c.destdir);
+        ASSERT_EQ(uninstall.code, 0) << uninstall;
+        for (const QString &f : FilesBelow(c.destdir))
+            EXPECT_TRUE(QString(QLatin1Char('/') + f).startsWith(machine + QStringLiteral("/registry/"))) << f;
+        EXPECT_FALSE(QFileInfo::exists(marker)) << "a back-quote in PREFIX ran";
+    }
 
     // Refused by the install: no folder of it is left behind.
     const Ran refused = MakeInstall(QStringLiteral("/opt/back\\slash"));
@@ -690,19 +728,16 @@ TEST_F(InstallTest, MakeTakesThePrefixAsItIs)
     EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/opt"))) << FilesBelow(stage).join(QLatin1Char(' '));
 }
 
-// A registration that fails leaves an uninstall script that undoes the install; `make uninstall`
-// runs it rather than claiming that nothing is left.
+// A registration that fails leaves an uninstall that undoes the install. While the class hive
+// cannot be read, that uninstall removes nothing and says so once; it finishes once the hive is
+// mended.
 TEST_F(InstallTest, FailedRegistrationLeavesAWorkingUninstall)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString hive = stagedMachine() + QStringLiteral("/registry/HKEY_CLASSES_ROOT.reg");
     const QByteArray damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\n\"broken";
     ASSERT_TRUE(MakeFolder(QFileInfo(hive).path()));
-    {
-        QFile file(hive);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(damaged);
-    }
+    ASSERT_TRUE(WriteFile(hive, damaged));
     const Ran install = Install(prefix);
     ASSERT_NE(install.code, 0) << install;
     const QString script = stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall");
@@ -710,12 +745,71 @@ TEST_F(InstallTest, FailedRegistrationLeavesAWorkingUninstall)
     ASSERT_TRUE(QFileInfo(script).isExecutable());
     ASSERT_TRUE(QFileInfo(extension()).isFile());
 
-    const Ran uninstall = MakeUninstall(prefix);
+    Ran uninstall = MakeUninstall(prefix);
+    EXPECT_EQ(uninstall.code, 2) << uninstall; // make's own code for a failed recipe
+    EXPECT_EQ(uninstall.output.count(hive), 1) << uninstall;
+    EXPECT_TRUE(QFileInfo(script).isExecutable()) << uninstall;
+    EXPECT_TRUE(QFileInfo(extension()).isFile()) << uninstall;
+    EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), prefix + QStringLiteral("/lib/orvane"));
+
+    ASSERT_TRUE(QFile::remove(hive));
+    uninstall = MakeUninstall(prefix);
     EXPECT_EQ(uninstall.code, 0) << uninstall;
     EXPECT_FALSE(uninstall.output.contains(QStringLiteral("nothing left"))) << uninstall;
     ExpectOnlyTheStagedRegistryLeft();
     EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
-    EXPECT_EQ(Contents(stagedMachine()).value(QStringLiteral("registry/HKEY_CLASSES_ROOT.reg")), damaged);
+}
+
+// A class hive that cannot be read names no install: the uninstall of the registered install and
+// of another one both stop before anything goes, keep the shared extension, say once what cannot
+// be read and what is left, exit 1, and finish when run again once the hive is mended.
+TEST_F(InstallTest, UnreadableClassHiveStopsTheUninstallUntilItIsMended)
+{
+    const QString first = QStringLiteral("/opt/first");
+    const QString second = QStringLiteral("/opt/second"); // registered
+    const QString hive = stagedMachine() + QStringLiteral("/registry/HKEY_CLASSES_ROOT.reg");
+    const struct {
+        const char *what;
+        std::function<void(const QByteArray &)> spoil;
+    } cases[] = {
+        {"a stray line", [&](const QByteArray &good) { ASSERT_TRUE(WriteFile(hive, good + "stray\n")); }},
+        {"cut short", [&](const QByteArray &good) { ASSERT_TRUE(WriteFile(hive, good.left(good.indexOf("InprocServer32") + 4))); }},
+        {"a folder in its place",
+         [&](const QByteArray &) { ASSERT_TRUE(QFile::remove(hive) && QDir().mkdir(hive)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(stage).removeRecursively();
+        for (const QString &prefix : {first, second}) {
+            const Ran install = Install(prefix);
+            ASSERT_EQ(install.code, 0) << install;
+        }
+        QFile file(hive);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray good = file.readAll();
+        file.close();
+        c.spoil(good);
+        for (const QString &prefix : {first, second}) {
+            SCOPED_TRACE(prefix.toStdString());
+            const QString dir = stage + prefix + QStringLiteral("/lib/orvane");
+            const Ran uninstall = Uninstall(prefix);
+            EXPECT_EQ(uninstall.code, 1) << uninstall;
+            EXPECT_EQ(uninstall.output.count(hive), 1) << uninstall;
+            EXPECT_TRUE(uninstall.output.contains(QStringLiteral("What is left of the install stays in ") + dir)) << uninstall;
+            EXPECT_TRUE(QFileInfo(extension()).isFile()) << "the shared extension went";
+            EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/libOrvaneLib64.so")).isFile()) << "files went";
+            EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/orvane-uninstall")).isFile()) << "it cannot be run again";
+        }
+        ASSERT_TRUE(QDir(hive).removeRecursively() || QFile::remove(hive) || !QFileInfo::exists(hive));
+        ASSERT_TRUE(WriteFile(hive, good));
+        for (const QString &prefix : {first, second}) {
+            const Ran uninstall = Uninstall(prefix);
+            ASSERT_EQ(uninstall.code, 0) << uninstall;
+        }
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), std::nullopt);
+        EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+        ExpectOnlyTheStagedRegistryLeft();
+    }
 }
 
 // A copy that fails part-way (here a file size limit, as a full disk) takes back what the run had
@@ -723,10 +817,18 @@ TEST_F(InstallTest, FailedRegistrationLeavesAWorkingUninstall)
 TEST_F(InstallTest, FailedCopyTakesBackWhatTheRunWrote)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
+    // Half the largest file the build installs, whatever the build type: that copy fails for
+    // certain, while the scratch registry (a few kilobytes) is written.
+    qint64 largest = 0;
+    const QString bin = QFileInfo(QStringLiteral(QV_TEST_ORVANE_SHELL)).path();
+    for (const QString &name : {QStringLiteral("Orvane"), QStringLiteral("orvane-shell"), QStringLiteral("certstore"), QStringLiteral("orvane-reg")})
+        largest = std::max(largest, QFileInfo(bin + QLatin1Char('/') + name).size());
+    const qint64 blocks = largest / 2 / 512; // ulimit -f counts 512-byte blocks
+    ASSERT_GT(blocks, 64) << "the programs are too small to fail the copy alone";
     const Ran install = RunProgram(QStringLiteral("/bin/sh"),
-                                   {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 4096; exec \"$@\""), QStringLiteral("sh"),
-                                    QStringLiteral(QV_TEST_CMAKE), QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR),
-                                    QStringLiteral("--prefix"), prefix},
+                                   {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f \"$1\"; shift; exec \"$@\""), QStringLiteral("sh"),
+                                    QString::number(blocks), QStringLiteral(QV_TEST_CMAKE), QStringLiteral("--install"),
+                                    QStringLiteral(QV_TEST_BUILD_DIR), QStringLiteral("--prefix"), prefix},
                                    Env(stage));
     EXPECT_NE(install.code, 0) << install;
     EXPECT_TRUE(install.output.simplified().contains(QStringLiteral("Nothing was installed"))) << install;
@@ -743,7 +845,7 @@ TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
     const QString registry = stagedMachine() + QStringLiteral("/registry");
     const QString store = stagedMachine() + QStringLiteral("/certstore/Root");
     const QString hive = registry + QStringLiteral("/HKEY_LOCAL_MACHINE.reg");
-    const QString cert = store + QStringLiteral("/0a.cer");
+    const QString cert = store + QStringLiteral("/0A1B2C3D4E5F60718293A4B5C6D7E8F901234567.cer");
     const struct {
         const char *what;
         mode_t folders, files;
@@ -755,13 +857,10 @@ TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
         SCOPED_TRACE(c.what);
         QDir(stage).removeRecursively();
         ASSERT_TRUE(MakeFolder(registry) && MakeFolder(store));
-        for (const QString &f : {hive, cert, hive + QStringLiteral(".lock")}) {
-            QFile file(f);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            if (f == hive)
-                file.write("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n");
-        }
-        for (const QString &d : {stagedMachine(), registry, QFileInfo(store).path(), store})
+        ASSERT_TRUE(WriteFile(hive, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"));
+        for (const QString &f : {cert, hive + QStringLiteral(".lock")})
+            ASSERT_TRUE(WriteFile(f, QByteArray()));
+        for (const QString &d : {registry, QFileInfo(store).path(), store})
             ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), c.folders), 0);
         for (const QString &f : {hive, cert, hive + QStringLiteral(".lock")})
             ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), c.files), 0);
@@ -780,6 +879,42 @@ TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
     }
 }
 
+// The machine folder itself is not the install's to change: a private one stays private (and the
+// install says that users do not get the entry), and one other users share or may write is
+// refused before anything of the install is written.
+TEST_F(InstallTest, MachineFolderKeepsItsModeOrIsRefused)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const struct {
+        const char *what;
+        mode_t mode;
+        QString said;
+        bool installs;
+    } cases[] = {
+        {"private", 0700, QStringLiteral("-- Note: ") + stagedMachine() + QStringLiteral(" is 0700, so users other than its owner"), true},
+        {"sticky and open to all, as /tmp", 01777, stagedMachine() + QStringLiteral(": a sticky folder other users share"), false},
+        {"open to everyone's writes", 0777, stagedMachine() + QStringLiteral(": writable by others"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(stage).removeRecursively();
+        ASSERT_TRUE(MakeFolder(stagedMachine()));
+        ASSERT_TRUE(WriteFile(stagedMachine() + QStringLiteral("/other-data"), "kept"));
+        ASSERT_EQ(::chmod(QFile::encodeName(stagedMachine() + QStringLiteral("/other-data")).constData(), 0600), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(stagedMachine()).constData(), c.mode), 0);
+        const QMap<QString, QString> before = Tree(stagedMachine());
+        const Ran install = Install(prefix);
+        EXPECT_EQ(install.code == 0, c.installs) << install;
+        EXPECT_TRUE(install.output.simplified().contains(c.said)) << install;
+        EXPECT_EQ(ModeOf(stagedMachine()), c.mode);
+        EXPECT_EQ(ModeOf(stagedMachine() + QStringLiteral("/other-data")), 0600u);
+        if (!c.installs) {
+            EXPECT_EQ(Tree(stagedMachine()), before) << "the refused install wrote";
+            EXPECT_FALSE(QFileInfo::exists(stage + prefix));
+        }
+    }
+}
+
 // Files removed by hand: the uninstall removes the registration's values without loading the
 // library or running a tool of the install. A value it cannot delete stops it before any file
 // goes: it says what is left, keeps itself, and finishes when run again.
@@ -788,17 +923,24 @@ TEST_F(InstallTest, UninstallFinishesOrCanBeRunAgainAfterFilesWentByHand)
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString programDir = stage + prefix + QStringLiteral("/lib/orvane");
     const QString script = programDir + QStringLiteral("/orvane-uninstall");
-    // A hive whose lock file is a folder can be read but not written.
     const QString classLock = stagedMachine() + QStringLiteral("/registry/HKEY_CLASSES_ROOT.reg.lock");
+    const QString inTheWay = programDir + QStringLiteral("/orvane-reg");
     const struct {
         const char *what;
         const char *removed;
-        bool registryRefuses;
+        std::function<void()> block, unblock; // a step the first run cannot take
     } cases[] = {
-        {"the registry tool went", "orvane-reg", false},
-        {"the host program went", "orvane-shell", false},
-        {"the library went", "libOrvaneLib64.so", false},
-        {"the class hive refuses writes", nullptr, true},
+        {"the registry tool went", "orvane-reg", nullptr, nullptr},
+        {"the host program went", "orvane-shell", nullptr, nullptr},
+        {"the library went", "libOrvaneLib64.so", nullptr, nullptr},
+        // A hive whose lock file is a folder can be read but not written.
+        {"the class hive refuses writes", nullptr,
+         [&] { ASSERT_TRUE(QFile::remove(classLock) && QDir().mkdir(classLock)); },
+         [&] { ASSERT_TRUE(QDir().rmdir(classLock)); }},
+        // A folder holding a file where a file of the install was cannot be removed as a file.
+        {"a file cannot be removed", nullptr,
+         [&] { ASSERT_TRUE(QFile::remove(inTheWay) && QDir().mkdir(inTheWay) && WriteFile(inTheWay + QStringLiteral("/x"), "x")); },
+         [&] { ASSERT_TRUE(QDir(inTheWay).removeRecursively()); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -808,20 +950,17 @@ TEST_F(InstallTest, UninstallFinishesOrCanBeRunAgainAfterFilesWentByHand)
         if (c.removed) {
             ASSERT_TRUE(QFile::remove(programDir + QLatin1Char('/') + QLatin1String(c.removed)));
         }
-        if (c.registryRefuses) {
-            QFile::remove(classLock);
-            ASSERT_TRUE(QDir().mkdir(classLock));
-        }
+        if (c.block)
+            c.block();
 
         Ran uninstall = Uninstall(prefix);
-        if (c.registryRefuses) {
+        if (c.block) {
             EXPECT_EQ(uninstall.code, 1) << uninstall;
-            EXPECT_TRUE(uninstall.output.contains(programDir)) << "what is left is not named:\n" << uninstall;
+            EXPECT_TRUE(uninstall.output.contains(QStringLiteral("What is left of the install stays in ") + programDir))
+                << "what is left is not named:\n" << uninstall;
             EXPECT_TRUE(QFileInfo(script).isExecutable()) << "the uninstall cannot be run again";
-            EXPECT_TRUE(QFileInfo(programDir + QStringLiteral("/libOrvaneLib64.so")).isFile()) << "files went before the registry";
-            for (const QString &kind : kHandlerKinds)
-                EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
-            ASSERT_TRUE(QDir().rmdir(classLock));
+            EXPECT_TRUE(QFileInfo(programDir + QStringLiteral("/orvane-uninstall.list")).isFile()) << "its record went";
+            c.unblock();
             uninstall = Uninstall(prefix);
         }
         ASSERT_EQ(uninstall.code, 0) << uninstall;
@@ -831,15 +970,24 @@ TEST_F(InstallTest, UninstallFinishesOrCanBeRunAgainAfterFilesWentByHand)
         EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
         ExpectOnlyTheStagedRegistryLeft();
     }
+    // While the registry refuses, no file goes before it.
+    QDir(stage).removeRecursively();
+    ASSERT_EQ(Install(prefix).code, 0);
+    ASSERT_TRUE(QFile::remove(classLock) && QDir().mkdir(classLock));
+    EXPECT_EQ(Uninstall(prefix).code, 1);
+    EXPECT_TRUE(QFileInfo(programDir + QStringLiteral("/libOrvaneLib64.so")).isFile()) << "files went before the registry";
+    for (const QString &kind : kHandlerKinds)
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
+    ASSERT_TRUE(QDir().rmdir(classLock));
 
-    // Without its uninstall, `make uninstall` names what stays rather than saying nothing is left.
-    const Ran install = Install(prefix);
-    ASSERT_EQ(install.code, 0) << install;
+    // Without its uninstall, `make uninstall` undoes the install all the same: the build's own
+    // worker does it from the record.
     ASSERT_TRUE(QFile::remove(script));
     const Ran uninstall = MakeUninstall(prefix);
-    EXPECT_NE(uninstall.code, 0) << uninstall;
-    EXPECT_TRUE(uninstall.output.contains(programDir)) << uninstall;
-    EXPECT_FALSE(uninstall.output.contains(QStringLiteral("nothing left"))) << uninstall;
+    EXPECT_EQ(uninstall.code, 0) << uninstall;
+    EXPECT_TRUE(uninstall.output.contains(QStringLiteral("removed the install in ") + programDir)) << uninstall;
+    EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), std::nullopt);
+    ExpectOnlyTheStagedRegistryLeft();
 }
 
 // The install and the uninstall wait for one another: each holds the machine data's lock, a file
@@ -939,7 +1087,8 @@ TEST_F(InstallTest, UninstallOfTheRegisteredInstallHandsTheEntryToTheOther)
         EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(kind)), kClass) << kind;
     EXPECT_TRUE(QFileInfo(extension()).isFile()) << "the extension went";
     EXPECT_EQ(uninstall.output.trimmed(), QStringLiteral("orvane-uninstall: the context-menu entry now uses the install in ") + first +
-                                              QStringLiteral("/lib/orvane"));
+                                              QStringLiteral("/lib/orvane\norvane-uninstall: removed the install in ") + stage + second +
+                                              QStringLiteral("/lib/orvane; quit GNOME Files (nautilus -q) to see the change"));
     const QMap<QString, QByteArray> staged = Contents(stagedMachine());
     for (auto it = staged.begin(); it != staged.end(); ++it)
         EXPECT_FALSE(it.value().contains(second.toUtf8())) << it.key() << " names the removed install";
@@ -974,14 +1123,16 @@ TEST_F(InstallTest, StageAnotherUserMakesWhileTheInstallRunsIsNeitherUsedNorRun)
     // The other user waits for the install's first look at the stage to end, then makes it at once:
     // the moment when the stage was checked missing and not yet made.
     const auto firstLookRuns = [&] {
-        const QByteArray wanted = "folders";
+        const QByteArray wanted = QByteArray("folders").toHex();
         const QByteArray stageName = QFile::encodeName(sharedStage);
         for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
             if (!pid.front().isDigit() || !cmdline.open(QIODevice::ReadOnly))
                 continue;
             const QList<QByteArray> args = cmdline.readAll().split('\0');
-            if (args.size() > 2 && args[0].endsWith("orvane-install") && args[1] == wanted && args[2].startsWith(stageName))
+            // The worker's arguments are hex digits: "--hex", "folders", then the stage's paths.
+            if (args.size() > 3 && args[0].endsWith("orvane-install") && args[1] == "--hex" && args[2] == wanted &&
+                QByteArray::fromHex(args[3]).startsWith(stageName))
                 return true;
         }
         return false;
@@ -1099,6 +1250,15 @@ TEST_F(InstallTest, UninstallHandsTheEntryOnlyToAWholeTrustedInstall)
     } cases[] = {
         {"its library is gone", false, [&] { ASSERT_TRUE(QFile::remove(trialDir + QStringLiteral("/libOrvaneLib64.so"))); }},
         {"its program is gone", false, [&] { ASSERT_TRUE(QFile::remove(trialDir + QStringLiteral("/Orvane"))); }},
+        {"its library may be written by others", false,
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(trialDir + QStringLiteral("/libOrvaneLib64.so")).constData(), 0666), 0); }},
+        // Its record is one copied from another install, whose files are all there.
+        {"its record is another install's", false,
+         [&] {
+             const QString record = trialDir + QStringLiteral("/orvane-uninstall.list");
+             ASSERT_TRUE(QFile::remove(record));
+             ASSERT_TRUE(QFile::copy(stage + second + QStringLiteral("/lib/orvane/orvane-uninstall.list"), record));
+         }},
         // /tmp was cleaned, and another user made the folder again with a library of their own.
         {"another user made its folder again", true,
          [&] {
@@ -1138,6 +1298,335 @@ TEST_F(InstallTest, UninstallHandsTheEntryOnlyToAWholeTrustedInstall)
             << "the note of the refused install stayed";
         ASSERT_TRUE(ChownTree(base, ::geteuid(), ::getegid()));
     }
+}
+
+// `make uninstall` runs the build's own worker, never a file at the destination: a stage that
+// was removed and made again holds nothing the uninstall would run. One another user made is
+// refused, and their file stays where it is.
+TEST_F(InstallTest, MakeUninstallRunsNothingOfTheDestination)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString marker = base + QStringLiteral("/planted-ran");
+    const QByteArray planted = "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n";
+    const QString shared = base + QStringLiteral("/shared"); // sticky and open to all, as /tmp
+    const struct {
+        const char *what;
+        bool needsRoot;
+        QString destdir;
+        bool refused;
+    } cases[] = {
+        {"the stage removed and made again", false, stage, false},
+        {"another user made the stage", true, shared + QStringLiteral("/stage"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !CanDropPrivileges())
+            continue;
+        const QString dir = c.destdir + prefix + QStringLiteral("/lib/orvane");
+        const QString script = dir + QStringLiteral("/orvane-uninstall");
+        ASSERT_EQ(Install(prefix, QStringLiteral("022"), stage).code, 0);
+        ASSERT_TRUE(QDir(stage).removeRecursively());
+        if (c.refused) {
+            ASSERT_TRUE(QDir().mkpath(shared));
+            ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+            const ChildOutcome made = RunUnprivileged([&](QByteArray &) {
+                return QDir().mkpath(dir) && WriteFile(script, planted) && ::chmod(QFile::encodeName(script).constData(), 0755) == 0 ? 0 : 1;
+            });
+            ASSERT_TRUE(made.exited && made.code == 0) << made.code;
+        } else {
+            ASSERT_TRUE(MakeFolder(dir) && WriteFile(script, planted));
+            ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+        }
+        const Ran uninstall = MakeUninstall(prefix, c.destdir);
+        EXPECT_FALSE(QFileInfo::exists(marker)) << "the file found in the program folder ran\n" << uninstall;
+        if (c.refused) {
+            EXPECT_NE(uninstall.code, 0) << uninstall;
+            EXPECT_TRUE(uninstall.output.contains(QStringLiteral("owned by uid 65534"))) << uninstall;
+            EXPECT_TRUE(QFileInfo(script).isFile()) << "another user's file was removed";
+        } else {
+            EXPECT_EQ(uninstall.code, 0) << uninstall;
+            EXPECT_FALSE(QFileInfo::exists(dir)) << FilesBelow(c.destdir).join(QLatin1Char(' '));
+        }
+        ASSERT_TRUE(ChownTree(base, ::geteuid(), ::getegid()));
+        ASSERT_TRUE(QDir(stage).removeRecursively() && QDir(shared).removeRecursively());
+    }
+}
+
+// An install cut off part-way leaves scratch files and no record: the next install and
+// `make uninstall` take them away, and `make uninstall` undoes such an install from what the
+// build installs.
+TEST_F(InstallTest, InterruptedInstallIsUndoneAndItsScratchFilesGo)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString dir = stage + prefix + QStringLiteral("/lib/orvane");
+    const QStringList scratch = {dir + QStringLiteral("/.orvane-shell.0123456789abcdef"),
+                                 dir + QStringLiteral("/.libOrvaneLib64.so.fedcba9876543210")};
+    const QString kept = dir + QStringLiteral("/.orvane-shell.not-a-scratch"); // not of that shape
+    const auto interrupted = [&] {
+        QDir(stage).removeRecursively();
+        ASSERT_TRUE(MakeFolder(dir));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QV_TEST_ORVANE_SHELL), dir + QStringLiteral("/orvane-shell")));
+        for (const QString &f : scratch + QStringList{kept})
+            ASSERT_TRUE(WriteFile(f, "half"));
+    };
+
+    interrupted();
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    for (const QString &f : scratch)
+        EXPECT_FALSE(QFileInfo::exists(f)) << f;
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    ASSERT_TRUE(QFile::remove(kept));
+    EXPECT_EQ(Uninstall(prefix).code, 0);
+    EXPECT_FALSE(QFileInfo::exists(dir));
+
+    interrupted();
+    const Ran uninstall = MakeUninstall(prefix);
+    EXPECT_EQ(uninstall.code, 0) << uninstall;
+    for (const QString &f : scratch + QStringList{dir + QStringLiteral("/orvane-shell")})
+        EXPECT_FALSE(QFileInfo::exists(f)) << f;
+    EXPECT_TRUE(QFileInfo::exists(kept)) << "a file the install did not write went";
+    EXPECT_TRUE(uninstall.output.contains(QStringLiteral("the folder stays"))) << uninstall;
+}
+
+// The uninstall works on the registry the install wrote, as its record names it, whatever
+// ORVANE_MACHINE_DIR says when it runs (sudo drops it by default).
+TEST_F(InstallTest, UninstallUsesTheMachineFolderTheInstallWrote)
+{
+    const QString prefix = QStringLiteral("/opt/orvane");
+    for (const bool byMake : {false, true}) {
+        SCOPED_TRACE(byMake ? "make uninstall" : "orvane-uninstall");
+        QDir(stage).removeRecursively();
+        ASSERT_EQ(Install(prefix).code, 0);
+        QProcessEnvironment env = Env(stage);
+        env.remove(QStringLiteral("ORVANE_MACHINE_DIR"));
+        const Ran uninstall =
+            byMake ? RunProgram(QStringLiteral("make"),
+                                {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("build"), QStringLiteral("-C"),
+                                 QStringLiteral(QV_TEST_SOURCE_DIR), QStringLiteral("uninstall"), QStringLiteral("BUILD=" QV_TEST_BUILD_DIR),
+                                 QStringLiteral("PREFIX=") + prefix, QStringLiteral("DESTDIR=") + stage},
+                                env)
+                   : RunProgram(stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall"), {}, env);
+        ASSERT_EQ(uninstall.code, 0) << uninstall;
+        EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+        EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), std::nullopt);
+        EXPECT_TRUE(QDir(stagedMachine() + QStringLiteral("/installs")).isEmpty()) << "its note stayed";
+        EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/var/lib/orvane"))) << "the default machine folder was used";
+    }
+}
+
+// After an uninstall that exits 0 no value names its program folder: a registration cut part-way
+// leaves some of its values, with nothing registered or with another install registered.
+TEST_F(InstallTest, UninstallLeavesNoValueNamingItsFolder)
+{
+    const QString first = QStringLiteral("/opt/first");
+    const QString second = QStringLiteral("/opt/second");
+    const QString firstLib = first + QStringLiteral("/lib/orvane/libOrvaneLib64.so");
+    const QString typeLib = QStringLiteral("TypeLib\\{2124A028-4D81-4403-916F-3503B3EA1312}\\1.0\\409\\win64");
+    // Sets the entry's library back, as a registration of the second cut before it would leave it.
+    const auto setServer = [&](const std::optional<QString> &library) {
+        const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(stagedMachine()));
+        reg::TRegistry r(reg::KEY_ALL_ACCESS);
+        r.SetRootKey(reg::HKEY_CLASSES_ROOT);
+        ASSERT_TRUE(r.OpenKey(kServerKey, false));
+        if (library)
+            r.WriteString(QString(), *library);
+        else
+            ASSERT_TRUE(r.DeleteValue(QString()));
+        r.CloseKey();
+        r.SetRootKey(reg::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(r.OpenKey(kTolvex, false));
+        if (library)
+            r.WriteString(QStringLiteral("InstallPath"), first + QStringLiteral("/lib/orvane"));
+    };
+    for (const bool otherRegistered : {false, true}) {
+        SCOPED_TRACE(otherRegistered ? "another install registered" : "nothing registered");
+        QDir(stage).removeRecursively();
+        if (otherRegistered) {
+            ASSERT_EQ(Install(first).code, 0);
+        }
+        ASSERT_EQ(Install(second).code, 0);
+        setServer(otherRegistered ? std::optional<QString>(firstLib) : std::nullopt);
+        ASSERT_EQ(Staged(reg::HKEY_CLASSES_ROOT, typeLib), second + QStringLiteral("/lib/orvane/libOrvaneLib64.so"));
+
+        const Ran uninstall = Uninstall(second);
+        ASSERT_EQ(uninstall.code, 0) << uninstall;
+        const QMap<QString, QByteArray> staged = Contents(stagedMachine());
+        for (auto it = staged.begin(); it != staged.end(); ++it)
+            EXPECT_FALSE(it.value().contains(second.toUtf8())) << it.key() << " names the removed install:\n" << it.value().toStdString();
+        if (otherRegistered) {
+            EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), firstLib);
+            EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, typeLib), firstLib);
+            EXPECT_TRUE(QFileInfo(extension()).isFile());
+        } else {
+            EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, HandlerKey(QStringLiteral("*"))), std::nullopt);
+            EXPECT_FALSE(QFileInfo::exists(extension()));
+        }
+    }
+}
+
+// A user other than root is told what the install needs, not that a folder of the machine is at
+// fault; nothing is written.
+TEST_F(InstallTest, InstallByAnotherUserSaysItNeedsRoot)
+{
+    const QString own = base + QStringLiteral("/own");
+    ASSERT_TRUE(MakeFolder(own));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DESTDIR"));
+    env.remove(QStringLiteral("ORVANE_MACHINE_DIR"));
+    const QStringList args = {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR), QStringLiteral("--prefix"), own + QStringLiteral("/p")};
+    Ran install;
+    if (::geteuid() == 0) {
+        if (!CanDropPrivileges())
+            GTEST_SKIP() << "needs a user other than root";
+        ASSERT_TRUE(ChownTree(own, kNobody, kNobody));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setChildProcessModifier([] {
+            if (!DropToUnprivileged())
+                ::_exit(126);
+        });
+        p.start(QStringLiteral(QV_TEST_CMAKE), args);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        install = {p.exitCode(), QString::fromLocal8Bit(p.readAll())};
+    } else {
+        install = RunProgram(QStringLiteral(QV_TEST_CMAKE), args, env);
+    }
+    EXPECT_NE(install.code, 0) << install;
+    EXPECT_TRUE(install.output.simplified().contains(QStringLiteral("The install needs root (sudo make install)"))) << install;
+    EXPECT_FALSE(install.output.contains(QStringLiteral("must belong to root"))) << install;
+    EXPECT_FALSE(QFileInfo::exists(own + QStringLiteral("/p"))) << "the refused install wrote";
+}
+
+// Records and notes are read only as what they are: regular files, of bounded size.
+TEST_F(InstallTest, UninstallReadsOnlyBoundedRegularRecordsAndNotes)
+{
+    const QString first = QStringLiteral("/opt/first");
+    const QString second = QStringLiteral("/opt/second");
+    const QString installs = stagedMachine() + QStringLiteral("/installs");
+    const QString firstNote = installs + QLatin1Char('/') +
+                              QString::fromLatin1(QCryptographicHash::hash(QByteArray("/opt/first/lib/orvane"), QCryptographicHash::Md5).toHex());
+    for (const QString &prefix : {first, second})
+        ASSERT_EQ(Install(prefix).code, 0);
+    ASSERT_TRUE(QFileInfo(firstNote).isFile());
+
+    // A folder and a link among the notes are no notes: they stay, and the entry goes to the first.
+    const QString folder = installs + QStringLiteral("/ffffffffffffffffffffffffffffffff");
+    const QString link = installs + QStringLiteral("/eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::symlink(QFile::encodeName(firstNote).constData(), QFile::encodeName(link).constData()), 0);
+    Ran uninstall = Uninstall(second);
+    ASSERT_EQ(uninstall.code, 0) << uninstall;
+    EXPECT_TRUE(uninstall.output.contains(QStringLiteral("now uses the install in /opt/first/lib/orvane"))) << uninstall;
+    EXPECT_FALSE(uninstall.output.contains(QStringLiteral("note"))) << uninstall;
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    ASSERT_TRUE(QDir().rmdir(folder) && QFile::remove(link)); // the install refuses links in the machine data
+
+    // A note past its size is dropped, not read.
+    ASSERT_EQ(Install(second).code, 0);
+    ASSERT_TRUE(WriteFile(firstNote, QByteArray("/opt/first/lib/orvane") + QByteArray(5000, '\0')));
+    uninstall = Uninstall(second);
+    ASSERT_EQ(uninstall.code, 0) << uninstall;
+    EXPECT_TRUE(uninstall.output.contains(QStringLiteral("larger than 4096 bytes"))) << uninstall;
+    EXPECT_EQ(Staged(reg::HKEY_CLASSES_ROOT, kServerKey), std::nullopt);
+
+    // A record past its size is not read: nothing is removed.
+    const QString record = stage + first + QStringLiteral("/lib/orvane/orvane-uninstall.list");
+    QFile grow(record);
+    ASSERT_TRUE(grow.open(QIODevice::Append));
+    ASSERT_TRUE(grow.resize(16 * 1024 * 1024 + 1));
+    grow.close();
+    uninstall = Uninstall(first);
+    EXPECT_EQ(uninstall.code, 1) << uninstall;
+    EXPECT_TRUE(uninstall.output.contains(QStringLiteral("larger than 16777216 bytes"))) << uninstall;
+    EXPECT_TRUE(QFileInfo(stage + first + QStringLiteral("/lib/orvane/libOrvaneLib64.so")).isFile());
+}
+
+// The worker driven directly, as CMake drives it but without a stage: straight into a prefix of
+// its own, and into one reached through a link. The registry names the real folder, and the
+// uninstall takes back every folder the install made.
+TEST_F(InstallTest, WorkerInstallsWithoutAStageAndItsUninstallTakesBackWhatItMade)
+{
+    const QString real = base + QStringLiteral("/real");
+    const QString link = base + QStringLiteral("/link");
+    ASSERT_TRUE(MakeFolder(real));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
+    const QString tools = QFileInfo(QStringLiteral(QV_TEST_INSTALL_WORKER)).path();
+    const struct {
+        const char *what;
+        QString prefix;  // as given
+        QString made;    // the outermost folder the install made
+        QString program; // the program folder the registry names
+    } cases[] = {
+        {"a prefix of its own", base + QStringLiteral("/direct/p"), base + QStringLiteral("/direct"), base + QStringLiteral("/direct/p/lib/orvane")},
+        {"a prefix through a link", link + QStringLiteral("/p"), real + QStringLiteral("/p"), real + QStringLiteral("/p/lib/orvane")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = c.prefix + QStringLiteral("/lib/orvane");
+        const QStringList args = {
+            QStringLiteral("install"), QStringLiteral("--"), QStringLiteral("prefix"), c.prefix, QStringLiteral("machine"), machine,
+            QStringLiteral("program-dir"), dir, QStringLiteral("library"), QStringLiteral("libOrvaneLib64.so"),
+            QStringLiteral("class"), kClass, QStringLiteral("shell"), QStringLiteral(QV_TEST_ORVANE_SHELL),
+            QStringLiteral("build-library"), QStringLiteral(QV_TEST_ORVANELIB), QStringLiteral("record"), QStringLiteral("0123456789abcdef0123456789abcdef"),
+            QStringLiteral("file"), QStringLiteral(QV_TEST_ORVANELIB), dir + QStringLiteral("/libOrvaneLib64.so"), QStringLiteral("755"),
+            QStringLiteral("file"), tools + QStringLiteral("/orvane-uninstall"), dir + QStringLiteral("/orvane-uninstall"), QStringLiteral("755"),
+            QStringLiteral("folder"), dir + QStringLiteral("/RootCA"),
+            QStringLiteral("link"), QStringLiteral("../lib/orvane/libOrvaneLib64.so"), c.prefix + QStringLiteral("/bin/lib")};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANE_USER_DIR"), user);
+        env.insert(QStringLiteral("ORVANE_MACHINE_DIR"), base + QStringLiteral("/elsewhere")); // the settings name the machine folder
+        const Ran install = RunProgram(QStringLiteral(QV_TEST_INSTALL_WORKER), args, env);
+        ASSERT_EQ(install.code, 0) << install;
+        const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(machine));
+        EXPECT_EQ(RegText(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), c.program);
+        EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, kServerKey), c.program + QStringLiteral("/libOrvaneLib64.so"));
+        EXPECT_TRUE(QFileInfo(c.prefix + QStringLiteral("/bin/lib")).isSymLink());
+
+        const Ran uninstall = RunProgram(dir + QStringLiteral("/orvane-uninstall"), {}, env);
+        ASSERT_EQ(uninstall.code, 0) << uninstall;
+        EXPECT_FALSE(QFileInfo::exists(c.made)) << FilesBelow(c.made).join(QLatin1Char(' '));
+        EXPECT_EQ(RegText(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+        EXPECT_EQ(RegText(reg::HKEY_CLASSES_ROOT, kServerKey), std::nullopt);
+        EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/elsewhere")));
+    }
+    EXPECT_TRUE(QFileInfo(real).isDir() && QFileInfo(link).isSymLink()) << "folders the install did not make went";
+}
+
+// A copy that fails part-way takes back only what the run added: a file that was there before
+// stays, and so does its folder.
+TEST_F(InstallTest, WorkerFailedCopyKeepsWhatWasThereBefore)
+{
+    const QString prefix = base + QStringLiteral("/p");
+    const QString dir = prefix + QStringLiteral("/lib/orvane");
+    const QString sources = base + QStringLiteral("/sources");
+    ASSERT_TRUE(MakeFolder(dir) && MakeFolder(sources));
+    ASSERT_TRUE(WriteFile(dir + QStringLiteral("/old"), "was there"));
+    ASSERT_TRUE(WriteFile(sources + QStringLiteral("/small"), "small"));
+    ASSERT_TRUE(WriteFile(sources + QStringLiteral("/big"), QByteArray(256 * 1024, 'x')));
+    const QStringList args = {
+        QStringLiteral("install"), QStringLiteral("--"), QStringLiteral("prefix"), prefix, QStringLiteral("machine"), machine,
+        QStringLiteral("program-dir"), dir, QStringLiteral("library"), QStringLiteral("libOrvaneLib64.so"),
+        QStringLiteral("class"), kClass, QStringLiteral("shell"), QStringLiteral(QV_TEST_ORVANE_SHELL),
+        QStringLiteral("build-library"), QStringLiteral(QV_TEST_ORVANELIB), QStringLiteral("record"), QStringLiteral("0123456789abcdef0123456789abcdef"),
+        QStringLiteral("file"), sources + QStringLiteral("/small"), dir + QStringLiteral("/new"), QStringLiteral("644"),
+        QStringLiteral("file"), sources + QStringLiteral("/small"), dir + QStringLiteral("/old"), QStringLiteral("644"),
+        QStringLiteral("file"), sources + QStringLiteral("/big"), dir + QStringLiteral("/big"), QStringLiteral("644")};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANE_USER_DIR"), user);
+    const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(machine));
+    // 64 KiB: the big file fails, the scratch registry and the small files fit.
+    const Ran install = RunProgram(QStringLiteral("/bin/sh"),
+                                   QStringList{QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 128; exec \"$@\""),
+                                               QStringLiteral("sh"), QStringLiteral(QV_TEST_INSTALL_WORKER)} + args,
+                                   env);
+    EXPECT_EQ(install.code, 1) << install;
+    EXPECT_TRUE(install.output.contains(QStringLiteral("Nothing was installed"))) << install;
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/old")).isFile()) << "a file that was there before went";
+    EXPECT_EQ(FilesBelow(prefix), QStringList{QStringLiteral("lib/orvane/old")});
+    EXPECT_EQ(RegText(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
 }
 
 } // namespace
