@@ -395,7 +395,15 @@ int uninstall(const QStringList &args)
 {
     const Settings s = parse(args);
     const QString stage = s.destdir;
-    const inst::Folder program = inst::OpenFolderIfThere(stage + s.programDir);
+    inst::Folder program;
+    try {
+        program = inst::OpenFolderIfThere(stage + s.programDir);
+    } catch (const inst::Failure &f) {
+        throw inst::Failure(QStringLiteral("Refused: %1. Nothing was removed: another user may have made or "
+                                           "written the program folder, so nothing in it is the install's for certain; check "
+                                           "its files and remove them by hand.")
+                                .arg(f.text()));
+    }
     if (!program.isOpen()) {
         QString registered;
         try {
@@ -418,7 +426,8 @@ int uninstall(const QStringList &args)
     if (inst::HasEntry(program, inst::kRecordName)) {
         record = inst::ReadRecord(program);
         if (record.programDir != finalDir && record.programDir != s.programDir)
-            throw inst::Failure(program.child(inst::kRecordName) + QStringLiteral(": the record of another install, in ") + record.programDir);
+            throw inst::Failure(QStringLiteral("%1: the record of another install, in %2; nothing was removed")
+                                    .arg(program.child(inst::kRecordName), record.programDir));
     } else {
         // An install cut off before it wrote its record: what this build installs tells what to undo.
         const std::optional<Registration> registration = learnRegistration(s, finalDir);
@@ -440,8 +449,15 @@ int run(const QStringList &args)
         return mendModes(args[1]);
     if (command == QLatin1String("install") && args.value(1) == QLatin1String("--"))
         return install(args.mid(2));
-    if (command == QLatin1String("uninstall") && args.value(1) == QLatin1String("--"))
-        return uninstall(args.mid(2));
+    if (command == QLatin1String("uninstall") && args.value(1) == QLatin1String("--")) {
+        try {
+            return uninstall(args.mid(2));
+        } catch (const inst::Failure &f) {
+            // Said as the installed uninstall says it.
+            const QString prefix = QStringLiteral("orvane-uninstall: ");
+            throw inst::Failure(f.text().startsWith(prefix) ? f.text() : prefix + f.text(), f.code());
+        }
+    }
     std::fputs(kUsage, stderr);
     return 2;
 }
