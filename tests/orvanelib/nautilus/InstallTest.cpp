@@ -1029,6 +1029,7 @@ TEST_F(InstallTest, InstallAndUninstallWaitForTheMachineLock)
                   installing ? std::nullopt : std::optional<QString>(prefix + QStringLiteral("/lib/orvane")));
         if (installing) {
             EXPECT_FALSE(QFileInfo::exists(stage + QStringLiteral("/opt"))) << "the waiting install made its folders";
+            EXPECT_FALSE(QFileInfo::exists(stagedMachine() + QStringLiteral("/installs"))) << "the waiting install made its folders";
         }
         ::close(held);
         ASSERT_TRUE(p.waitForFinished(120000));
