@@ -3,9 +3,11 @@
 #include <QtGlobal>
 
 #include <QFile>
+#include <QList>
 
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Sets an environment variable for a scope and restores it (or its absence) afterwards.
 class ScopedEnv {
@@ -57,3 +59,17 @@ inline mode_t ModeOf(const QString &path)
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
+
+// Removes files, then folders, by their bytes when the scope ends: names that are not valid UTF-8
+// are beyond QDir, and a temporary folder that holds them could not remove itself.
+struct ScopedRawRemoval {
+    QList<QByteArray> files;
+    QList<QByteArray> folders;
+    ~ScopedRawRemoval()
+    {
+        for (const QByteArray &file : files)
+            ::unlink(file.constData());
+        for (const QByteArray &folder : folders)
+            ::rmdir(folder.constData());
+    }
+};

@@ -10,6 +10,7 @@
 #include "support/qvCommon.h"
 #include "support/qvCore.h"
 #include "support/qvSetting.h"
+#include "support/qvTreescan.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,14 +18,15 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QPixmap>
+#include <QStringList>
 #include <QTimer>
 #include <QTranslator>
 
-QString FirstParam(const QStringList &arguments)
+QByteArray FirstParam(const QByteArrayList &arguments)
 {
-    QString param = arguments.value(1);
+    QByteArray param = arguments.value(1);
     // A launcher that quotes the path as one parameter: the quotes are no part of it.
-    if (param.size() >= 2 && param.startsWith(QLatin1Char('"')) && param.endsWith(QLatin1Char('"')))
+    if (param.size() >= 2 && param.startsWith('"') && param.endsWith('"'))
         param = param.mid(1, param.size() - 2);
     return param;
 }
@@ -96,15 +98,19 @@ void ScreenshotAfterFirstCheck(TfrmOrvaneFiles *form, const QString &file)
 
 } // namespace
 
-int RunOrvane(QApplication &app, const QString &path)
+int RunOrvane(QApplication &app, const QByteArray &path)
 {
+    // Decoded, bytes that are not UTF-8 would name another file: the window gets their display
+    // form and the bytes, as the folder walk gives such a name.
+    QString shown;
+    const bool text = qv::TqvTreeScanner::DecodeName(path, &shown);
     LoadQtRussianTranslations();
     RegisterTahomaFonts();
     StartModules();
     int rc = 0;
     TfrmOrvaneFiles *form = nullptr;
     const bool created = qv::RunCommand([&] {
-        form = new TfrmOrvaneFiles(path);
+        form = new TfrmOrvaneFiles(shown, text ? QByteArray() : path);
         frmOrvaneFiles = form;
         SertWorkFrm = new TSertWorkFrm;
         // Closing the main window ends the run, also while the root-certificate window is open.
@@ -131,8 +137,11 @@ int RunOrvane(QApplication &app, const QString &path)
 int OrvaneMain(int argc, char *argv[])
 {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
+    QByteArrayList bytes;
+    for (int i = 0; i < argc; ++i) {
         arguments << QFile::decodeName(argv[i]);
+        bytes << argv[i];
+    }
     if (const std::optional<int> rc = RunComServerSwitches(arguments))
         return *rc;
     // Qt would take its own options (-reverse, -style X, -platform X ...) out of the command line
@@ -141,5 +150,5 @@ int OrvaneMain(int argc, char *argv[])
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    return RunOrvane(app, FirstParam(arguments));
+    return RunOrvane(app, FirstParam(bytes));
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The program's start-up and shut-down, shared by main() and the tests.
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
-#include <QStringList>
 
 class QApplication;
 
-// The first command-line parameter: the path to check (empty: nothing to check). A parameter
-// given wrapped in double quotes, as the Explorer-style launchers pass it, loses the quotes.
-QString FirstParam(const QStringList &arguments);
+// The first command-line parameter's bytes: the path to check (empty: nothing to check). A
+// parameter given wrapped in double quotes, as the Explorer-style launchers pass it, loses the
+// quotes.
+QByteArray FirstParam(const QByteArrayList &arguments);
 
 // Qt's own dialogs speak Russian like the program, whatever the locale: Qt's "qtbase_ru"
 // translations are installed (once). False when they cannot be loaded.
@@ -21,10 +23,10 @@ void StartModules();
 void StopModules();
 
 // Runs the program with `path` to check (empty: nothing): modules, windows, message loop,
-// shut-down. With the environment variable
+// shut-down. A path that is not valid UTF-8 is not checked: its row says so. With the environment variable
 // ORVANE_SCREENSHOT set, the main window is grabbed into that PNG file after the first
 // activation's check, and the program ends.
-int RunOrvane(QApplication &app, const QString &path);
+int RunOrvane(QApplication &app, const QByteArray &path);
 
 // The program's entry: the COM server's registration switches end the run before any window (or
 // display) is needed; any other first parameter, one that starts with "-" or is one of Qt's own

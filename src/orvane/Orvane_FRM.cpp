@@ -394,8 +394,8 @@ void TcxContentStyleDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 // ---------------------------------------------------------------------------------------------
 // Construction and layout.
 
-TfrmOrvaneFiles::TfrmOrvaneFiles(const QString &firstParam, QWidget *parent)
-    : QMainWindow(parent), FFirstParam(firstParam)
+TfrmOrvaneFiles::TfrmOrvaneFiles(const QString &firstParam, const QByteArray &firstParamUndecodable, QWidget *parent)
+    : QMainWindow(parent), FFirstParam(firstParam), FFirstParamUndecodable(firstParamUndecodable)
 {
     setObjectName(QStringLiteral("frmOrvaneFiles"));
     CreateLayout();
@@ -1061,8 +1061,11 @@ void TfrmOrvaneFiles::TreeScannerFileFound(QObject *sender)
 
 void TfrmOrvaneFiles::TreeScannerUndecodableNameFound()
 {
-    const QString shown = qvTreeScanner->FileFound();
-    const QByteArray raw = qvTreeScanner->FileFoundRaw();
+    AddUndecodableNameRow(qvTreeScanner->FileFound(), qvTreeScanner->FileFoundRaw());
+}
+
+void TfrmOrvaneFiles::AddUndecodableNameRow(const QString &shown, const QByteArray &raw)
+{
     if (FCloseRequested || ExtractFileExt(shown) == QLatin1String(".sig"))
         return;
     // The check lists what it would have checked: archives, and files with a companion.
@@ -1180,7 +1183,12 @@ void TfrmOrvaneFiles::FormActivate()
     if (!FFirstParam.isEmpty()) {
         setWindowTitle(windowTitle() + QLatin1String(" [") + FFirstParam + QLatin1String("]"));
         try {
-            CheckFileOrFolder(FFirstParam);
+            struct stat st;
+            if (FFirstParamUndecodable.isEmpty())
+                CheckFileOrFolder(FFirstParam);
+            // The walk starts from a text path: a folder of such a name is left out.
+            else if (::stat(FFirstParamUndecodable.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                AddUndecodableNameRow(FFirstParam, FFirstParamUndecodable);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -116,7 +116,10 @@ public:
     static const char *const ColumnNames[ColumnCount];
 
     // The first command-line parameter: the path to check at the first activation.
-    explicit TfrmOrvaneFiles(const QString &firstParam = QString(), QWidget *parent = nullptr);
+    // firstParamUndecodable: its bytes when they are not valid UTF-8 (firstParam then only shows
+    // them): the path gets the row the folder walk gives such a name.
+    explicit TfrmOrvaneFiles(const QString &firstParam = QString(), const QByteArray &firstParamUndecodable = QByteArray(),
+                             QWidget *parent = nullptr);
     ~TfrmOrvaneFiles() override;
 
     bool FirstTime = true;
@@ -224,6 +227,9 @@ private:
     QWidget *CreateDetailsPanel();
     void CheckZipArchive(const QString &archive);
     void CheckSingleFile(const QString &path);
+    // A file whose path is not valid UTF-8 (`shown` its display form): a row that says so, for
+    // what the check or the signing would have taken.
+    void AddUndecodableNameRow(const QString &shown, const QByteArray &raw);
     // Called before each read of a content being hashed: a large one keeps the window answering,
     // and closing the window stops the read.
     std::function<bool()> ContentReadHook();
@@ -241,6 +247,7 @@ private:
     std::vector<std::unique_ptr<TSignInfo>> FFiles;
     qv::TqvCoreManager *FCoreManager = nullptr;
     QString FFirstParam;
+    QByteArray FFirstParamUndecodable;
     int FBusy = 0;
     QTreeWidgetItem *FPendingFocus = nullptr;
     // The row whose details the panel shows next time window messages are processed.

@@ -4,13 +4,18 @@
 #include "orvane/Orvane_FRM.h"
 #include "rootca/SertWork_FRM.h"
 #include "support/gui/qvDialogHost.h"
+#include "support/qvTreescan.h"
 
 #include "orvane/CertViewDlg.h"
 #include "support/pki/TestPki.h"
 
+#include "qvTestEnv.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -18,16 +23,40 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <utility>
+#include <sys/stat.h>
+
 namespace {
+
+// Runs the program on `path` as main() does, until its main window closes or `milliseconds` have
+// passed. False when the time ended the run.
+bool RunOrvaneWithin(const QByteArray &path, int milliseconds)
+{
+    bool endedByTimeout = false;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [&] {
+        endedByTimeout = true;
+        QApplication::quit();
+    });
+    timeout.start(milliseconds);
+    StopModules(); // the run starts and stops them itself
+    RunOrvane(*qApp, path);
+    StartModules();
+    return !endedByTimeout;
+}
 
 TEST(OrvaneProgram, ClosingTheMainWindowEndsTheRunWhileTheRootWindowIsOpen)
 {
     qv::ScriptedDialogHost host;
     bool rootShown = false;
-    bool endedByTimeout = false;
     QTimer closeMain;
     closeMain.setSingleShot(true);
     QObject::connect(&closeMain, &QTimer::timeout, [&] {
@@ -36,26 +65,130 @@ TEST(OrvaneProgram, ClosingTheMainWindowEndsTheRunWhileTheRootWindowIsOpen)
         rootShown = SertWorkFrm && SertWorkFrm->isVisible();
         frmOrvaneFiles->close();
     });
-    // A run that the closed main window did not end is ended here.
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, [&] {
-        endedByTimeout = true;
-        QApplication::quit();
-    });
     closeMain.start(0);
-    timeout.start(3000);
 
-    StopModules(); // the run starts and stops them itself
-    RunOrvane(*qApp, QString());
-    StartModules();
-
+    // A run that the closed main window did not end is ended by the time limit.
+    EXPECT_TRUE(RunOrvaneWithin(QByteArray(), 3000));
     EXPECT_TRUE(rootShown);
-    EXPECT_FALSE(endedByTimeout);
     // The start-up made Qt's own texts Russian.
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
     EXPECT_EQ(frmOrvaneFiles, nullptr);
     EXPECT_EQ(SertWorkFrm, nullptr);
+    EXPECT_TRUE(host.unanswered.isEmpty()) << host.unanswered.join(", ").toStdString();
+}
+
+// Runs the program on `path` as main() does and hands its main window to `look` once the first
+// activation has ended; closing the window then ends the run. False when a time limit ended it.
+bool RunOrvaneUntilFirstCheck(const QByteArray &path, const std::function<void(TfrmOrvaneFiles &)> &look)
+{
+    // Seen before the window's own show event, which queues the first activation.
+    class ShowWatcher : public QObject {
+    public:
+        explicit ShowWatcher(const std::function<void(TfrmOrvaneFiles &)> &look) : m_look(look) {}
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *form = qobject_cast<TfrmOrvaneFiles *>(watched);
+            if (form && event->type() == QEvent::Show && !m_connected) {
+                m_connected = true;
+                QObject::connect(form, &TfrmOrvaneFiles::FirstActivationDone, form, [this, form] {
+                    m_look(*form);
+                    form->close();
+                });
+            }
+            return false;
+        }
+
+    private:
+        std::function<void(TfrmOrvaneFiles &)> m_look;
+        bool m_connected = false;
+    } watcher(look);
+    qApp->installEventFilter(&watcher);
+    const bool closed = RunOrvaneWithin(path, 10000);
+    qApp->removeEventFilter(&watcher);
+    return closed;
+}
+
+// What a result row shows of its record.
+struct ShownRow {
+    QString name, result, error;
+    QByteArray undecodable;
+    bool paintedBad = false;
+    bool operator==(const ShownRow &) const = default;
+};
+
+void PrintTo(const ShownRow &row, std::ostream *os)
+{
+    PrintTo(row.name, os);
+    *os << " | ";
+    PrintTo(row.result, os);
+    *os << " | ";
+    PrintTo(row.error, os);
+    *os << " | ";
+    PrintTo(row.undecodable, os);
+    *os << (row.paintedBad ? " | bad" : " | plain");
+}
+
+QList<ShownRow> TopRows(const TfrmOrvaneFiles &form)
+{
+    QList<ShownRow> rows;
+    for (int i = 0; i < form.tlFiles->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = form.tlFiles->topLevelItem(i);
+        const TSignInfo *record = form.RecordOf(item);
+        rows.append({item->text(TfrmOrvaneFiles::clFileName), item->text(TfrmOrvaneFiles::clResult),
+                     record ? record->ErrorString() : QString(), record ? record->UndecodablePath() : QByteArray(),
+                     form.tlFilesStylesGetContentStyle(item, TfrmOrvaneFiles::clResult, nullptr) == &form.cxStyleBad});
+    }
+    return rows;
+}
+
+// A command-line path whose bytes are not valid UTF-8, in the file's name or in a folder's, is not
+// looked for under another name: it gets the row the folder walk gives the same file, and the
+// caption shows it as that row does.
+TEST(OrvaneProgram, CommandLinePathNotInUtf8GetsTheRowOfTheFolderWalk)
+{
+    qv::ScriptedDialogHost host;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray folder = base + "/sub\xff\xfe";
+    const QList<QByteArray> paths{base + "/bad\xff\xfe.txt", folder + "/inner.txt"};
+    const ScopedRawRemoval removeRaw{{paths[0], paths[0] + ".sig", paths[1], paths[1] + ".sig"}, {folder}};
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const QByteArray content = "signed content\n";
+    const QByteArray signature = testpki::SignBytes(testpki::pki().gost2001, content);
+    for (const QByteArray &path : paths) {
+        for (const auto &[name, bytes] : {std::pair{path, content}, std::pair{path + ".sig", signature}}) {
+            FILE *f = std::fopen(name.constData(), "wb");
+            ASSERT_TRUE(f) << name.constData();
+            EXPECT_EQ(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f), size_t(bytes.size()));
+            std::fclose(f);
+        }
+    }
+
+    QList<ShownRow> walked;
+    {
+        TfrmOrvaneFiles form;
+        form.FirstTime = false;
+        form.qvTreeScanner->SetScanSubFolders(true);
+        form.CheckFileOrFolder(dir.path());
+        walked = TopRows(form);
+    }
+    ASSERT_EQ(walked.size(), 2);
+    for (const QByteArray &path : paths) {
+        SCOPED_TRACE(::testing::PrintToString(path));
+        const auto row = std::find_if(walked.begin(), walked.end(), [&](const ShownRow &r) { return r.undecodable == path; });
+        ASSERT_NE(row, walked.end());
+        EXPECT_EQ(row->result, QStringLiteral("Имя файла не в кодировке UTF-8"));
+        QString caption;
+        QList<ShownRow> shown;
+        EXPECT_TRUE(RunOrvaneUntilFirstCheck(path, [&](TfrmOrvaneFiles &form) {
+            caption = form.windowTitle();
+            shown = TopRows(form);
+        }));
+        EXPECT_EQ(shown, QList<ShownRow>{*row});
+        EXPECT_EQ(caption, QStringLiteral("Проверка подписей файлов [") + row->name + "]");
+    }
+    EXPECT_TRUE(host.messageBoxes.isEmpty());
     EXPECT_TRUE(host.unanswered.isEmpty()) << host.unanswered.join(", ").toStdString();
 }
 

@@ -982,10 +982,11 @@ TEST_F(OrvaneWindow, FirstShowRunsTheFirstActivation)
 
 TEST_F(OrvaneWindow, FirstParameterRules)
 {
-    EXPECT_EQ(FirstParam({"Orvane"}), QString());
+    EXPECT_EQ(FirstParam({"Orvane"}), QByteArray());
     EXPECT_EQ(FirstParam({"Orvane", "/a b/c.txt", "/second"}), "/a b/c.txt");
     EXPECT_EQ(FirstParam({"Orvane", "\"/a b/c.txt\""}), "/a b/c.txt");
     EXPECT_EQ(FirstParam({"Orvane", "/"}), "/");
+    EXPECT_EQ(FirstParam({"Orvane", "\"/a/bad\xff\xfe.txt\""}), QByteArray("/a/bad\xff\xfe.txt"));
 }
 
 TEST_F(OrvaneWindow, SettingsSurviveARestart)

@@ -7,6 +7,7 @@
 #include "support/gui/qvIndicat.h"
 #include "support/pki/TestPki.h"
 #include "qvSystemText.h"
+#include "qvTestEnv.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -385,17 +386,7 @@ TEST_F(SignFolder, NameNotInUtf8GetsARowAndIsNeverSigned)
     const QByteArray raw = base + "/\x8f\xe0\xae\xa2\xa5\xe0\xaa\xa0.txt"; // "Проверка"
     const QByteArray rawFolder = base + "/sub\xff";
     const QByteArray inFolder = rawFolder + "/c.txt";
-    // Bytes that are no text are beyond QDir: the test removes them itself.
-    struct RemoveRaw {
-        QList<QByteArray> files;
-        QByteArray folder;
-        ~RemoveRaw()
-        {
-            for (const QByteArray &f : files)
-                ::unlink(f.constData());
-            ::rmdir(folder.constData());
-        }
-    } removeRaw{{raw, raw + ".sig", inFolder, inFolder + ".sig"}, rawFolder};
+    const ScopedRawRemoval removeRaw{{raw, raw + ".sig", inFolder, inFolder + ".sig"}, {rawFolder}};
     ASSERT_EQ(::mkdir(rawFolder.constData(), 0700), 0);
     for (const QByteArray &path : {raw, inFolder}) {
         FILE *f = std::fopen(path.constData(), "w");
