@@ -29,15 +29,15 @@ inline void BoundChild(unsigned seconds = 10, rlim_t extraBytes = rlim_t(512) <<
     ::setrlimit(RLIMIT_AS, &bound);
 }
 
-// Keeps exchanging each file with "<file>.fifo", a FIFO made for it, until destroyed: what someone
-// who can write into a checked folder may do during a check.
+// Keeps exchanging each file with "<file>.fifo", a FIFO made for it with `mode`, until destroyed:
+// what someone who can write into a checked folder may do during a check.
 class FifoSwapper {
 public:
-    explicit FifoSwapper(const QStringList &files)
+    explicit FifoSwapper(const QStringList &files, mode_t mode = 0600)
     {
         for (const QString &file : files) {
             const QByteArray name = QFile::encodeName(file);
-            if (::mkfifo((name + ".fifo").constData(), 0600) == 0)
+            if (::mkfifo((name + ".fifo").constData(), 0600) == 0 && ::chmod((name + ".fifo").constData(), mode) == 0)
                 m_names.push_back({name, name + ".fifo"});
         }
         m_thread = std::thread([this] {
