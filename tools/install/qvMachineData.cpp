@@ -172,8 +172,17 @@ int LockMachine(const Folder &registry)
 {
     const QString path = registry.child(QString::fromLatin1(kLockName));
     const int fd = ::openat(registry.fd(), kLockName.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0200);
-    if (fd < 0)
-        fail(path, errno == ELOOP ? QStringLiteral("a symbolic link, not a lock file") : QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0) {
+        const int code = errno;
+        // A FIFO no one reads fails its open with ENXIO: say what is there instead.
+        struct stat there {};
+        const bool seen = ::fstatat(registry.fd(), kLockName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (code == ELOOP || (seen && S_ISLNK(there.st_mode)))
+            fail(path, QStringLiteral("a symbolic link, not a lock file"));
+        if (seen && !S_ISREG(there.st_mode))
+            fail(path, QStringLiteral("Not a regular file"));
+        FailErrno(path, code);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);

@@ -624,7 +624,7 @@ TEST(LockMachine, TakesItsOwnLockFileAndHoldsIt)
         {"a fresh lock file", {}, {}},
         {"a lock file of ours", {File("install.lock", 0200)}, {}},
         {"a link in its place", {File("../target", 0644), Sym("install.lock", "%b/target")}, lock + ": a symbolic link, not a lock file"},
-        {"a FIFO no one reads in its place", {Fifo("install.lock", 0600)}, lock + ": "},
+        {"a FIFO no one reads in its place", {Fifo("install.lock", 0600)}, lock + ": Not a regular file"},
         {"a FIFO someone reads in its place", {Fifo("install.lock", 0600)}, lock + ": Not a regular file", false, true},
         {"another user's lock file", {File("install.lock", 0200).by(kNobody)}, lock + ": owned by uid 65534", true},
     };
