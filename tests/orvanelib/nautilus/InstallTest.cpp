@@ -1513,8 +1513,9 @@ TEST_F(InstallTest, UninstallReadsOnlyBoundedRegularRecordsAndNotes)
     ASSERT_TRUE(QFileInfo(firstNote).isFile());
 
     // A folder and a link among the notes are no notes: they stay, and the entry goes to the first.
-    const QString folder = installs + QStringLiteral("/ffffffffffffffffffffffffffffffff");
-    const QString link = installs + QStringLiteral("/eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+    // Named to come first, before the first's note ends the search.
+    const QString folder = installs + QStringLiteral("/00000000000000000000000000000000");
+    const QString link = installs + QStringLiteral("/00000000000000000000000000000001");
     ASSERT_TRUE(QDir().mkdir(folder));
     ASSERT_EQ(::symlink(QFile::encodeName(firstNote).constData(), QFile::encodeName(link).constData()), 0);
     Ran uninstall = Uninstall(second);
