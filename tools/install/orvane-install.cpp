@@ -319,10 +319,14 @@ int install(const QStringList &args)
     const QString libraryPath = finalDir + QLatin1Char('/') + s.library;
 
     const std::optional<Registration> registration = learnRegistration(s, finalDir);
-    if (!registration) {
+    // The folders this run made, innermost first, once they are empty again.
+    const auto takeBackFolders = [&] {
         QStringList reversed = made;
         std::reverse(reversed.begin(), reversed.end());
         inst::RemoveEmptyFolders(reversed);
+    };
+    if (!registration) {
+        takeBackFolders();
         say(stderr, QStringLiteral("Cannot register %1: its registration fails even in an empty registry. Nothing was installed.")
                         .arg(libraryPath));
         return 1;
@@ -354,9 +358,7 @@ int install(const QStringList &args)
     } catch (const inst::Failure &f) {
         for (const auto &[folder, name] : added)
             inst::RemoveEntry(*folder, name);
-        QStringList reversed = made;
-        std::reverse(reversed.begin(), reversed.end());
-        inst::RemoveEmptyFolders(reversed);
+        takeBackFolders();
         throw inst::Failure(f.text() + QStringLiteral(". Nothing was installed; what this run had written is removed again."));
     }
     if (::fchmod(program.fd(), 0755) != 0)

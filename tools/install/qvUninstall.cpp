@@ -150,35 +150,30 @@ void UndoInstall(const Folder &program, const Record &record, const QString &roo
     QString registered; // the library the entry names once the registry is done
     try {
         const QString cur = QueryText(kHKCR, record.serverKey, QString()).value_or(QString());
-        if (isOurs(cur)) {
-            const std::optional<QString> other = installs.isOpen() ? nextInstall(installs, root, record) : std::nullopt;
-            if (other) {
-                Relocate(kHKCR, FolderOf(cur), *other);
-                if (QueryText(kHKCR, record.serverKey, QString()) != *other + QLatin1Char('/') + record.library)
-                    throw Failure(QStringLiteral("the context-menu entry could not be handed to the install in %1").arg(*other));
-                SetText(kHKLM, kTolvex, kInstallPath, *other);
-                SayUninstall(stdout, QStringLiteral("the context-menu entry now uses the install in %1").arg(*other));
-                handed = true;
-            } else {
-                for (const QStringList &v : record.values)
-                    DeleteValue(v[0], v[1], v[2]);
-            }
-        } else if (!cur.isEmpty()) {
+        const std::optional<QString> other =
+            isOurs(cur) && installs.isOpen() ? nextInstall(installs, root, record) : std::nullopt;
+        if (other) {
+            Relocate(kHKCR, FolderOf(cur), *other);
+            if (QueryText(kHKCR, record.serverKey, QString()) != *other + QLatin1Char('/') + record.library)
+                throw Failure(QStringLiteral("the context-menu entry could not be handed to the install in %1").arg(*other));
+            SetText(kHKLM, kTolvex, kInstallPath, *other);
+            SayUninstall(stdout, QStringLiteral("the context-menu entry now uses the install in %1").arg(*other));
+            handed = true;
+        } else if (!cur.isEmpty() && !isOurs(cur)) {
             // Another install is registered: what a registration of this one cut part-way wrote over
             // its values goes back to it.
             Relocate(kHKCR, dir, FolderOf(cur));
         } else {
-            // Nothing is registered: a registration cut part-way left only this install's values.
+            // This install is registered and goes, or nothing is: a registration cut part-way left
+            // only this install's values.
             for (const QStringList &v : record.values)
                 DeleteValue(v[0], v[1], v[2]);
         }
         if (!handed && isOurs(QueryText(kHKLM, kTolvex, kInstallPath).value_or(QString())))
             DeleteValue(kHKLM, kTolvex, kInstallPath);
+        // Whatever else still names the folder (each delete throws when it fails).
         for (const RegValue &v : ValuesNaming(ours))
             DeleteValue(v.root, v.key, v.name);
-        const QList<RegValue> still = ValuesNaming(ours);
-        if (!still.isEmpty())
-            throw Failure(QStringLiteral("it still names %1 in %2\\%3 \"%4\"").arg(dir, still[0].root, still[0].key, still[0].name));
         registered = QueryText(kHKCR, record.serverKey, QString()).value_or(QString());
         if (installs.isOpen()) {
             RemoveEntry(installs, record.note);
