@@ -152,12 +152,12 @@ Folder walk(const QString &path, const WalkOptions &options)
                 failErrno(next, ENOENT);
             if (::mkdirat(here.fd(), n.constData(), 0700) != 0) {
                 if (errno == EEXIST)
-                    fail(next, QStringLiteral("appeared while the install ran; it was not made by the install"));
+                    throw Failure(next + QStringLiteral(": appeared while the install ran; it was not made by the install"), 0, Cause::Trust);
                 failErrno(next, errno);
             }
             Folder made = openHeld(here, n, next, st);
             if (st.st_uid != ::geteuid())
-                fail(next, QStringLiteral("replaced by another user's folder while the install ran"));
+                throw Failure(next + QStringLiteral(": replaced by another user's folder while the install ran"), 0, Cause::Trust);
             if (::fchmod(made.fd(), 0755) != 0)
                 failErrno(next, errno);
             if (options.made)
@@ -293,7 +293,7 @@ bool OwnedByUs(const struct stat &st)
 void RequireOwned(const struct stat &st, const QString &path)
 {
     if (!OwnedByUs(st))
-        fail(path, QStringLiteral("owned by uid %1, neither root nor the current user").arg(st.st_uid));
+        throw Failure(path + QStringLiteral(": owned by uid %1, neither root nor the current user").arg(st.st_uid), 0, Cause::Trust);
 }
 
 void Judge(int fd, const struct stat &st, const QString &path, bool ownedOnly)
@@ -302,7 +302,7 @@ void Judge(int fd, const struct stat &st, const QString &path, bool ownedOnly)
     if (ownedOnly)
         RequireOwned(st, path);
     else if (!qv::shell::IsTrustedEntry(fd, st, path, &why))
-        throw Failure(why);
+        throw Failure(why, 0, Cause::Trust);
 }
 
 int OpenFolderAt(int at, const QByteArray &name)

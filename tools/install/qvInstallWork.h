@@ -14,17 +14,28 @@
 
 namespace qv::install {
 
+// What a refusal comes from, so that its message gives the way out of that cause only.
+enum class Cause {
+    Other,
+    Trust, // another user owns the entry or may write it: the ownership rule is the way out
+};
+
 // A refusal or failure; the text is what the user reads, `code` the system's error number when
 // one caused it (0 otherwise).
 class Failure : public std::runtime_error {
 public:
-    explicit Failure(const QString &text, int code = 0) : std::runtime_error(text.toStdString()), m_text(text), m_code(code) {}
+    explicit Failure(const QString &text, int code = 0, Cause cause = Cause::Other)
+        : std::runtime_error(text.toStdString()), m_text(text), m_code(code), m_cause(cause)
+    {
+    }
     QString text() const { return m_text; }
     int code() const { return m_code; }
+    Cause cause() const { return m_cause; }
 
 private:
     QString m_text;
     int m_code = 0;
+    Cause m_cause = Cause::Other;
 };
 
 // An open folder and the path it was reached by (for messages and for what the uninstall notes).
