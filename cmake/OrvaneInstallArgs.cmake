@@ -55,11 +55,10 @@ endmacro()
 
 # Sets _args: the worker's settings and entries (final paths, without the stage), in hex.
 macro(_orvane_worker_args)
-  string(MD5 _record "${_dir}")
   set(_args "")
   _orvane_hex(_args prefix "${CMAKE_INSTALL_PREFIX}" machine "${_machine}" program-dir "${_dir}"
               library "${ORVANE_REGISTERED_LIBRARY}" class "${ORVANE_CLASS_ID}" shell "${ORVANE_BUILT_SHELL}"
-              build-library "${ORVANE_BUILT_LIBRARY}" record "${_record}")
+              build-library "${ORVANE_BUILT_LIBRARY}")
   if(NOT _destdir STREQUAL "")
     _orvane_hex(_args destdir "${_destdir}")
   endif()
@@ -89,3 +88,56 @@ macro(_orvane_worker_args)
     _orvane_hex(_args file "${ORVANE_EXTENSION_FILE}" "${ORVANE_EXTENSION_DIR}/${_n}" 755)
   endif()
 endmacro()
+
+# _orvane_shell_word(<var> <text>): <text> as one word a shell reads back as it is.
+function(_orvane_shell_word out text)
+  if(text MATCHES "^[A-Za-z0-9/._+=:,@-]+$")
+    set(${out} "${text}" PARENT_SCOPE)
+  else()
+    string(REPLACE "'" "'\\''" text "${text}")
+    set(${out} "'${text}'" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# _orvane_run_worker(<target> <argument>...): runs the build's worker with the hex arguments and
+# ends the run with its own words when it fails: when it was killed, with the signal and the
+# command that takes the work up again. The shell between gives a signal's number (128 + it).
+# The uninstall speaks for itself, as the installed orvane-uninstall does; the install's words
+# end CMake's run.
+function(_orvane_run_worker target)
+  set(_why "The ${target} stopped; it says above why, and what is left.")
+  set(_capture "")
+  if(target STREQUAL "install")
+    set(_capture ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
+  endif()
+  execute_process(COMMAND /bin/sh -c "\"$@\"" orvane-install "${ORVANE_INSTALL_WORKER}" --hex ${ARGN}
+                  RESULT_VARIABLE _rc ${_capture})
+  if(_rc EQUAL 0)
+    return()
+  endif()
+  if(_rc MATCHES "^[0-9]+$" AND _rc GREATER 128)
+    math(EXPR _signal "${_rc} - 128")
+    set(_killed "killed by signal ${_signal}")
+  elseif(NOT _rc MATCHES "^[0-9]+$")
+    set(_killed "killed (${_rc})")
+  endif()
+  if(DEFINED _killed)
+    _orvane_shell_word(_p "$ENV{PREFIX}")
+    if("$ENV{PREFIX}" STREQUAL "")
+      _orvane_shell_word(_p "${CMAKE_INSTALL_PREFIX}")
+    endif()
+    set(_again "make ${target} PREFIX=${_p}")
+    foreach(_var DESTDIR ORVANE_MACHINE_DIR)
+      if(NOT "$ENV{${_var}}" STREQUAL "")
+        _orvane_shell_word(_w "$ENV{${_var}}")
+        string(APPEND _again " ${_var}=${_w}")
+      endif()
+    endforeach()
+    if(target STREQUAL "uninstall")
+      set(_why "")
+    endif()
+    message(FATAL_ERROR "${_why}\nThe ${target}'s worker was ${_killed} before it finished; what it had done stays, and "
+                        "running it again takes it up: ${_again}")
+  endif()
+  message(FATAL_ERROR "${_why}")
+endfunction()

@@ -36,22 +36,10 @@ _orvane_hex(_checked folders "${_destdir}${_machine}/.." "${_destdir}${CMAKE_INS
 if(ORVANE_EXTENSION_DIR)
   _orvane_hex(_checked "${_destdir}${ORVANE_EXTENSION_DIR}")
 endif()
-execute_process(COMMAND "${ORVANE_INSTALL_WORKER}" --hex ${_checked}
-                RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "Refused: ${_why}. Nothing was installed. Every folder the install writes into, and "
-                      "every folder above it, must be writable by its owner only (root or the user installing), "
-                      "as the context-menu entry requires of its files; otherwise another user could put files "
-                      "the install would ship or run. Choose another PREFIX (or DESTDIR), or take the write "
-                      "permission off that folder (chmod g-w,o-w) if no one else needs it.")
-endif()
+_orvane_run_worker(install ${_checked})
 
 # What goes where: final paths, without DESTDIR.
 _orvane_worker_args()
 set(_command "")
 _orvane_hex(_command install --)
-execute_process(COMMAND "${ORVANE_INSTALL_WORKER}" --hex ${_command} ${_args}
-                RESULT_VARIABLE _rc ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "${_why}")
-endif()
+_orvane_run_worker(install ${_command} ${_args})

@@ -9,7 +9,7 @@
 #include "qvMachineData.h"
 #include "qvUninstall.h"
 
-#include "platform/shell/qvTrustedFile.h"
+#include "platform/registry/Registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +25,7 @@
 #include <map>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ const char kUsage[] =
     "                           undoes the install in program-dir (under destdir) from its record, or\n"
     "                           from what this build installs when it has none.\n"
     "                           SETTING: destdir, prefix, machine, program-dir, extension-dir,\n"
-    "                           library, class, shell, build-library, record (a value may be \"\").\n"
+    "                           library, class, shell, build-library (a value may be \"\").\n"
     "                           ENTRY: file SOURCE DEST MODE | link TARGET DEST | folder DEST,\n"
     "                           with DEST a final path (without destdir) and MODE octal.\n"
     "With --hex, every argument after it is the hex digits of its bytes.\n";
@@ -55,21 +56,63 @@ void say(FILE *to, const QString &text)
     std::fputs(QFile::encodeName(text).append('\n').constData(), to);
 }
 
+const QString kTolvex = QStringLiteral("SOFTWARE\\Tolvex");
+const QString kInstallPath = QStringLiteral("InstallPath");
+
+// Which of its places a refusal is about: each has its own way out.
+enum class Part { Prefix, Machine, Extension };
+
+// A refusal before anything of the install was written, with the way out of its cause only:
+// another user's folder gives the ownership rule, a folder this user may not write gives what
+// another user than root can do, anything else its reason alone.
+inst::Failure refused(const inst::Failure &f, Part part)
+{
+    QString way;
+    if (::geteuid() != 0 && (f.code() == EACCES || f.code() == EPERM)) {
+        way = QStringLiteral(" The install needs root (sudo make install); as another user, ");
+        switch (part) {
+        case Part::Machine:
+            way += QStringLiteral("set ORVANE_MACHINE_DIR to a folder of your own.");
+            break;
+        case Part::Prefix:
+            way += QStringLiteral("choose a PREFIX (or DESTDIR) you may write into.");
+            break;
+        case Part::Extension:
+            way += QStringLiteral("configure the build with -DORVANE_NAUTILUS_EXTENSION_DIR=<a folder of your own>, or install "
+                                  "into a DESTDIR.");
+            break;
+        }
+    } else if (f.cause() == inst::Cause::Trust) {
+        way = part == Part::Machine
+                  ? QStringLiteral(" The machine data must belong to root (or the user installing) and be writable by its owner "
+                                   "only.")
+                  : QStringLiteral(" Every folder the install writes into, and every folder above it, must be writable by its owner "
+                                   "only (root or the user installing), as the context-menu entry requires of its files; otherwise "
+                                   "another user could put files the install would ship or run. Choose another PREFIX (or "
+                                   "DESTDIR), or take the write permission off that folder (chmod g-w,o-w) if no one else needs it.");
+    }
+    return inst::Failure(QStringLiteral("Refused: %1. Nothing was installed.%2").arg(f.text(), way), f.code(), f.cause());
+}
+
+QStringList deepestFirst(QStringList folders)
+{
+    folders.removeDuplicates();
+    std::sort(folders.begin(), folders.end(), std::greater<QString>());
+    return folders;
+}
+
+// The first look, before anything is written: the nearest folder that is there of each path, and
+// every folder above it, passes the entry's rule.
 int checkFolders(const QStringList &paths)
 {
     for (const QString &path : paths) {
-        if (!path.startsWith(QLatin1Char('/'))) {
-            say(stderr, path + QStringLiteral(": not an absolute path"));
-            return 1;
-        }
-        QString existing = QDir::cleanPath(path);
-        struct stat st {};
-        while (::lstat(QFile::encodeName(existing).constData(), &st) != 0 && errno == ENOENT && existing != QLatin1String("/"))
-            existing = QDir::cleanPath(existing + QStringLiteral("/.."));
-        QString why;
-        if (!qv::shell::IsTrustedFolder(existing, &why)) {
-            say(stderr, why);
-            return 1;
+        QStringList missing;
+        inst::WalkOptions options;
+        options.missing = &missing;
+        try {
+            inst::OpenFolder(QDir::cleanPath(path), options);
+        } catch (const inst::Failure &f) {
+            throw refused(f, Part::Prefix);
         }
     }
     return 0;
@@ -91,7 +134,7 @@ struct Entry {
 };
 
 struct Settings {
-    QString destdir, prefix, machine, programDir, extensionDir, library, classId, shell, buildLibrary, record;
+    QString destdir, prefix, machine, programDir, extensionDir, library, classId, shell, buildLibrary;
     QList<Entry> entries;
 };
 
@@ -103,7 +146,7 @@ Settings parse(const QStringList &args)
         {QStringLiteral("machine"), &s.machine},         {QStringLiteral("program-dir"), &s.programDir},
         {QStringLiteral("extension-dir"), &s.extensionDir}, {QStringLiteral("library"), &s.library},
         {QStringLiteral("class"), &s.classId},           {QStringLiteral("shell"), &s.shell},
-        {QStringLiteral("build-library"), &s.buildLibrary}, {QStringLiteral("record"), &s.record},
+        {QStringLiteral("build-library"), &s.buildLibrary},
     };
     for (qsizetype i = 0; i < args.size();) {
         const QString &word = args[i];
@@ -138,6 +181,13 @@ Settings parse(const QStringList &args)
     for (const QString *path : {&s.prefix, &s.machine, &s.programDir, &s.shell, &s.buildLibrary})
         if (!path->startsWith(QLatin1Char('/')))
             throw inst::Failure(QStringLiteral("not an absolute path: \"%1\"").arg(*path));
+    // One folder, one spelling: "/x/" and "/x//y" name what "/x" and "/x/y" do.
+    for (QString *path : {&s.destdir, &s.prefix, &s.machine, &s.programDir, &s.extensionDir})
+        *path = path->isEmpty() ? QString() : QDir::cleanPath(*path);
+    if (s.destdir == QLatin1String("/"))
+        s.destdir.clear();
+    for (Entry &e : s.entries)
+        e.dest = QDir::cleanPath(e.dest);
     return s;
 }
 
@@ -175,7 +225,7 @@ bool runShell(const QString &shell, const QString &command, const QString &libra
 
 struct Registration {
     QList<inst::RegValue> written; // what the registration writes, naming the installed files
-    QList<QStringList> removed;    // what its unregistration removes: root, key, value name
+    QList<inst::RegValue> undone;  // of those, what its unregistration removes, deepest keys first
 };
 
 // The build's own host program registers the build's library in an empty registry of its own;
@@ -215,33 +265,16 @@ std::optional<Registration> learnRegistration(const Settings &s, const QString &
         left.insert(v.root + QLatin1Char('\\') + v.key);
     for (const inst::RegValue &v : r.written)
         if (!left.contains(v.root + QLatin1Char('\\') + v.key))
-            r.removed.append({v.root, v.key, v.name});
+            r.undone.append(v);
     // Deepest keys first, so that a key goes once its subkeys have gone.
-    std::stable_sort(r.removed.begin(), r.removed.end(), [](const QStringList &a, const QStringList &b) {
-        return a[1].count(QLatin1Char('\\')) > b[1].count(QLatin1Char('\\'));
+    std::stable_sort(r.undone.begin(), r.undone.end(), [](const inst::RegValue &a, const inst::RegValue &b) {
+        return a.key.count(QLatin1Char('\\')) > b.key.count(QLatin1Char('\\'));
     });
     return r;
 }
 
-const QString kDestinationRule = QStringLiteral(
-    ". Every folder the install writes into, and every folder above it, must be writable by its owner only (root or the "
-    "user installing), as the context-menu entry requires of its files; otherwise another user could put files the "
-    "install would ship or run. Choose another PREFIX (or DESTDIR), or take the write permission off that folder "
-    "(chmod g-w,o-w) if no one else needs it.");
-
-// A refusal before anything of the install was written. One the system gave for want of rights,
-// to a user other than root, says what the install needs rather than blaming the folder.
-inst::Failure refused(const inst::Failure &f, const QString &rule)
-{
-    if (::geteuid() != 0 && (f.code() == EACCES || f.code() == EPERM))
-        return inst::Failure(QStringLiteral("Refused: %1. Nothing was installed. The install needs root (sudo make install); as "
-                                            "another user, set ORVANE_MACHINE_DIR to a folder of your own and a PREFIX (or "
-                                            "DESTDIR) you may write into.")
-                                 .arg(f.text()));
-    return inst::Failure(QStringLiteral("Refused: %1. Nothing was installed%2").arg(f.text(), rule));
-}
-
-// The record of the install of `s` into `finalDir`, from what the build installs.
+// The record of the install of `s` into `finalDir`, from what the build installs: every value it
+// writes into the registry, "InstallPath" included, and the folders inside the program folder.
 inst::Record planRecord(const Settings &s, const QString &finalDir, const Registration &registration)
 {
     inst::Record record;
@@ -249,8 +282,9 @@ inst::Record planRecord(const Settings &s, const QString &finalDir, const Regist
     record.machine = s.machine;
     record.library = s.library;
     record.serverKey = QStringLiteral("CLSID\\%1\\InprocServer32").arg(s.classId);
-    record.note = s.record;
-    record.values = registration.removed;
+    record.note = inst::NoteName(finalDir);
+    record.values = registration.undone;
+    record.values.append({QStringLiteral("HKLM"), kTolvex, kInstallPath, qv::reg::REG_SZ, qv::reg::StringToRegData(finalDir)});
     record.folders = {s.programDir};
     for (const Entry &e : s.entries) {
         const QString where = e.kind == Entry::Folder ? e.dest : inst::FolderOf(e.dest);
@@ -260,37 +294,91 @@ inst::Record planRecord(const Settings &s, const QString &finalDir, const Regist
         if (e.kind != Entry::Folder)
             (s.extensionDir.isEmpty() || where != s.extensionDir ? record.files : record.extensions).append(e.dest);
     }
+    record.folders = deepestFirst(record.folders);
     return record;
 }
 
-QStringList deepestFirst(QStringList folders)
+// The folders a stage-relative list names, each without the stage `stage` (a real path).
+QStringList finalPaths(const QStringList &paths, const QString &stage)
 {
-    folders.removeDuplicates();
-    std::sort(folders.begin(), folders.end(), std::greater<QString>());
-    return folders;
+    QStringList out;
+    for (const QString &p : paths)
+        if (stage.isEmpty() || p.startsWith(stage + QLatin1Char('/')))
+            out.append(p.mid(stage.size()));
+    return out;
+}
+
+// The look before anything is written.
+struct FirstLook {
+    QString finalDir; // the program folder's final path, the real one unless the install is staged
+    std::optional<inst::Record> existing; // the record of an install already there
+};
+
+// Every folder the install writes into, or the nearest one that is there, passes the entry's rule
+// and may be written by this user; an install already in the program folder registered itself
+// in this machine folder.
+FirstLook lookFirst(const Settings &s)
+{
+    const QString stage = s.destdir;
+    const auto nearest = [&](const QString &path, Part part, QStringList *missing = nullptr, const QString &ownedBelow = {}) {
+        QStringList none;
+        inst::WalkOptions options;
+        options.missing = missing ? missing : &none;
+        options.ownedBelow = ownedBelow;
+        try {
+            inst::Folder folder = inst::OpenFolder(path, options);
+            if (::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+                inst::FailErrno(folder.path(), errno);
+            return folder;
+        } catch (const inst::Failure &f) {
+            throw refused(f, part);
+        }
+    };
+    nearest(stage + s.machine + QStringLiteral("/registry"), Part::Machine, nullptr, stage + s.machine);
+    QStringList missing;
+    const inst::Folder program = nearest(stage + s.programDir, Part::Prefix, &missing);
+    for (const Entry &e : s.entries) {
+        const QString where = e.kind == Entry::Folder ? e.dest : inst::FolderOf(e.dest);
+        nearest(stage + where, !s.extensionDir.isEmpty() && where == s.extensionDir ? Part::Extension : Part::Prefix);
+    }
+    FirstLook look;
+    look.finalDir = !stage.isEmpty() ? s.programDir : missing.isEmpty() ? program.path() : missing.last();
+    if (!missing.isEmpty() || !inst::HasEntry(program, inst::kRecordName))
+        return look;
+    try {
+        look.existing = inst::ReadRecord(program);
+    } catch (const inst::Failure &f) {
+        say(stdout, QStringLiteral("-- Left as it is: %1 (%2); the new record takes its place").arg(program.child(inst::kRecordName), f.text()));
+        return look;
+    }
+    const QString registeredIn = look.existing->machine.isEmpty() ? QString() : QDir::cleanPath(look.existing->machine);
+    if (!registeredIn.isEmpty() && registeredIn != s.machine)
+        throw inst::Failure(QStringLiteral("Refused: %1 holds an install that registered itself in %2/registry, not in %3/registry. "
+                                           "Nothing was installed. One install has one machine folder: uninstall that one first "
+                                           "(make uninstall with ORVANE_MACHINE_DIR=%4), or choose another PREFIX.")
+                                .arg(program.path(), registeredIn, s.machine, inst::ShellWord(registeredIn)));
+    return look;
 }
 
 int install(const QStringList &args)
 {
     const Settings s = parse(args);
-    const QString stage = s.destdir;
-    QStringList made; // folders the install made, as walked
-    const QString machineName = inst::FileName(s.machine);
+    const FirstLook look = lookFirst(s);
+    const QString finalDir = look.finalDir;
+    QStringList made; // folders this run made, as walked
 
     // The stage and the machine folder first, for the lock; nothing of the install is made before
     // the lock is held.
+    QString stage; // the stage's real path
     inst::Folder above, registry, installs;
-    QString machineHere;
     try {
-        if (!stage.isEmpty())
-            inst::OpenFolder(stage, {true, false, QString(), nullptr});
-        above = inst::OpenFolder(stage + inst::FolderOf(s.machine), {true, false, QString(), &made});
+        if (!s.destdir.isEmpty())
+            stage = inst::OpenFolder(s.destdir, {true, false, QString(), nullptr}).path();
+        above = inst::OpenFolder(s.destdir + inst::FolderOf(s.machine), {true, false, QString(), &made});
     } catch (const inst::Failure &f) {
-        throw refused(f, kDestinationRule);
+        throw refused(f, Part::Prefix);
     }
-    machineHere = above.child(machineName);
-    const QString machineRule = QStringLiteral(": the machine data under %1 must belong to root (or the user installing) and be "
-                                               "writable by its owner only.").arg(machineHere);
+    const QString machineHere = above.child(inst::FileName(s.machine));
     try {
         const inst::WalkOptions machineWalk{true, false, machineHere, &made};
         const inst::Folder machine = inst::OpenFolder(machineHere, machineWalk);
@@ -301,22 +389,8 @@ int install(const QStringList &args)
         installs = inst::OpenFolder(machineHere + QStringLiteral("/installs"), machineWalk);
         inst::MendModes(machine);
     } catch (const inst::Failure &f) {
-        throw refused(f, machineRule);
+        throw refused(f, Part::Machine);
     }
-
-    // The program folder: its final path is the real one unless the install is staged.
-    Destination dest(stage, &made);
-    const inst::Folder *programFolder = nullptr;
-    try {
-        programFolder = &dest.folder(s.programDir);
-        for (const Entry &e : s.entries)
-            dest.folder(e.kind == Entry::Folder ? e.dest : inst::FolderOf(e.dest));
-    } catch (const inst::Failure &f) {
-        throw refused(f, kDestinationRule);
-    }
-    const inst::Folder &program = *programFolder;
-    const QString finalDir = stage.isEmpty() ? program.path() : s.programDir;
-    const QString libraryPath = finalDir + QLatin1Char('/') + s.library;
 
     const std::optional<Registration> registration = learnRegistration(s, finalDir);
     // The folders this run made, innermost first, once they are empty again.
@@ -325,6 +399,7 @@ int install(const QStringList &args)
         std::reverse(reversed.begin(), reversed.end());
         inst::RemoveEmptyFolders(reversed);
     };
+    const QString libraryPath = finalDir + QLatin1Char('/') + s.library;
     if (!registration) {
         takeBackFolders();
         say(stderr, QStringLiteral("Cannot register %1: its registration fails even in an empty registry. Nothing was installed.")
@@ -332,11 +407,36 @@ int install(const QStringList &args)
         return 1;
     }
 
+    // The record, written into the machine data before anything it lists is made: the folders
+    // this run will make, what an install already here made, and what an interrupted run planned.
     inst::Record record = planRecord(s, finalDir, *registration);
+    const std::optional<inst::Record> pending = inst::PendingRecord(installs, finalDir);
+    for (const std::optional<inst::Record> &earlier : {look.existing, pending})
+        if (earlier && earlier->programDir == finalDir)
+            inst::Carry(record, *earlier);
+    QStringList toMake = finalPaths(made, stage);
+    try {
+        for (const Entry &e : s.entries) {
+            QStringList missing;
+            inst::WalkOptions options;
+            options.missing = &missing;
+            inst::OpenFolder(s.destdir + (e.kind == Entry::Folder ? e.dest : inst::FolderOf(e.dest)), options);
+            toMake += finalPaths(missing, stage);
+        }
+    } catch (const inst::Failure &f) {
+        throw refused(f, Part::Prefix);
+    }
+    record.folders = deepestFirst(record.folders + toMake);
+    const QString pendingName = inst::PendingName(record.note);
+    inst::PutData(installs, pendingName, inst::EncodeRecord(record), 0644);
+
     // What this run adds, taken away again when a copy fails (a full disk): files that were there
     // before stay, replaced or not.
+    Destination dest(s.destdir, &made);
     QList<std::pair<const inst::Folder *, QString>> added;
+    const inst::Folder *programFolder = nullptr;
     try {
+        programFolder = &dest.folder(s.programDir);
         for (const Entry &e : s.entries) {
             if (e.kind == Entry::Folder) {
                 const inst::Folder &f = dest.folder(e.dest);
@@ -353,38 +453,41 @@ int install(const QStringList &args)
                 inst::PutFile(f, name, e.source, e.mode);
             else
                 inst::PutLink(f, name, e.source);
-            std::printf("-- Installing: %s\n", QFile::encodeName(f.child(name)).constData());
+            say(stdout, QStringLiteral("-- Installing: %1").arg(f.child(name)));
+            std::fflush(stdout);
         }
+        if (::fchmod(programFolder->fd(), 0755) != 0)
+            inst::FailErrno(programFolder->path(), errno);
     } catch (const inst::Failure &f) {
         for (const auto &[folder, name] : added)
             inst::RemoveEntry(*folder, name);
         takeBackFolders();
-        throw inst::Failure(f.text() + QStringLiteral(". Nothing was installed; what this run had written is removed again."));
+        if (!look.existing && !pending)
+            inst::RemoveEntry(installs, pendingName);
+        throw inst::Failure(f.text() + QStringLiteral(". Nothing was installed; what this run had written is removed again."), f.code());
     }
-    if (::fchmod(program.fd(), 0755) != 0)
-        inst::FailErrno(program.path(), errno);
-    for (const QString &m : made)
-        if (stage.isEmpty() || m.startsWith(stage + QLatin1Char('/')))
-            record.folders.append(m.mid(stage.size()));
-    record.folders = deepestFirst(record.folders);
+    const inst::Folder &program = *programFolder;
+    record.folders = deepestFirst(record.folders + finalPaths(made, stage));
     inst::RemoveScratch(program, inst::kRecordName);
     inst::PutData(program, inst::kRecordName, inst::EncodeRecord(record), 0644);
-    std::fflush(stdout);
 
     const QString script = program.child(inst::kUninstallName);
     qputenv("ORVANE_MACHINE_DIR", QFile::encodeName(machineHere));
     try {
-        inst::SetText(QStringLiteral("HKLM"), QStringLiteral("SOFTWARE\\Tolvex"), QStringLiteral("InstallPath"), finalDir);
+        inst::SetText(QStringLiteral("HKLM"), kTolvex, kInstallPath, finalDir);
         inst::WriteValues(registration->written);
     } catch (const inst::Failure &f) {
-        say(stderr, QStringLiteral("Cannot register %1 in %2/registry (%3; run the install as root, or set ORVANE_MACHINE_DIR). "
-                                   "The installed files stay; remove them with %4.")
-                        .arg(libraryPath, machineHere, f.text(), script));
+        say(stderr, QStringLiteral("Cannot register %1 in %2/registry (%3%4). The installed files stay; remove them with %5.")
+                        .arg(libraryPath, machineHere, f.text(),
+                             ::geteuid() != 0 ? QStringLiteral("; the install needs root, or ORVANE_MACHINE_DIR set to a folder of your own")
+                                              : QString(),
+                             script));
         return 1;
     }
     // Noted for the uninstall of another install, which may hand the entry to this one.
-    inst::RemoveScratch(installs, s.record);
-    inst::PutData(installs, s.record, QFile::encodeName(finalDir), 0644);
+    inst::RemoveScratch(installs, record.note);
+    inst::PutData(installs, record.note, QFile::encodeName(finalDir), 0644);
+    inst::RemoveEntry(installs, pendingName);
     say(stdout, QStringLiteral("-- Registered: %1 in %2/registry").arg(libraryPath, machineHere));
     say(stdout, QStringLiteral("-- Installed in %1; uninstall with %2. Quit GNOME Files (nautilus -q) to see the change.")
                     .arg(program.path(), script));
@@ -392,53 +495,61 @@ int install(const QStringList &args)
 }
 
 // `make uninstall`: the build's own code undoes the install in the program folder, which it opens
-// through the checked walk; one another user could have made or written is refused.
+// through the checked walk; one another user could have made or written is refused. Without the
+// install's record, only what this build installs, byte for byte, is taken back.
 int uninstall(const QStringList &args)
 {
     const Settings s = parse(args);
     const QString stage = s.destdir;
+    QStringList missing;
     inst::Folder program;
     try {
-        program = inst::OpenFolderIfThere(stage + s.programDir);
+        inst::WalkOptions options;
+        options.missing = &missing;
+        program = inst::OpenFolder(stage + s.programDir, options);
     } catch (const inst::Failure &f) {
-        throw inst::Failure(QStringLiteral("Refused: %1. Nothing was removed: another user may have made or "
-                                           "written the program folder, so nothing in it is the install's for certain; check "
-                                           "its files and remove them by hand.")
-                                .arg(f.text()));
+        throw inst::Failure(QStringLiteral("Refused: %1. Nothing was removed%2")
+                                .arg(f.text(), f.cause() == inst::Cause::Trust
+                                                   ? QStringLiteral(": another user may have made or written the program folder, so "
+                                                                    "nothing in it is the install's for certain; check its files and "
+                                                                    "remove them by hand.")
+                                                   : QStringLiteral(".")),
+                            f.code());
     }
-    if (!program.isOpen()) {
-        QString registered;
-        try {
-            qputenv("ORVANE_MACHINE_DIR", QFile::encodeName(stage + s.machine));
-            registered = inst::QueryText(QStringLiteral("HKLM"), QStringLiteral("SOFTWARE\\Tolvex"), QStringLiteral("InstallPath"))
-                             .value_or(QString());
-        } catch (const inst::Failure &) {
-            // only for the message
-        }
-        inst::SayUninstall(stdout, QStringLiteral("nothing left to remove under %1%2%3")
-                                       .arg(stage, s.prefix,
-                                            registered.isEmpty() || registered == s.programDir
-                                                ? QString()
-                                                : QStringLiteral("; the install registered in %1%2/registry is the one in %3")
-                                                      .arg(stage, s.machine, registered)));
-        return 0;
-    }
-    const QString finalDir = stage.isEmpty() ? program.path() : s.programDir;
-    inst::Record record;
-    if (inst::HasEntry(program, inst::kRecordName)) {
-        record = inst::ReadRecord(program);
+    if (!missing.isEmpty())
+        program = inst::Folder();
+    const QString finalDir = !stage.isEmpty() ? s.programDir : program.isOpen() ? program.path() : missing.last();
+    if (program.isOpen() && inst::HasEntry(program, inst::kRecordName)) {
+        const inst::Record record = inst::ReadRecord(program);
         if (record.programDir != finalDir && record.programDir != s.programDir)
             throw inst::Failure(QStringLiteral("%1: the record of another install, in %2; nothing was removed")
                                     .arg(program.child(inst::kRecordName), record.programDir));
-    } else {
-        // An install cut off before it wrote its record: what this build installs tells what to undo.
-        const std::optional<Registration> registration = learnRegistration(s, finalDir);
-        if (!registration)
-            throw inst::Failure(program.path() + QStringLiteral(": it has no record, and the build's registration cannot be learnt"));
-        record = planRecord(s, finalDir, *registration);
-        record.folders = deepestFirst(record.folders);
+        inst::UndoInstall(program, record, stage, s.machine);
+        return 0;
     }
-    inst::UndoInstall(program, record, stage, s.machine);
+
+    // No record: what this build installs tells what to look for (and what an interrupted install
+    // wrote into the machine data before it began).
+    const std::optional<Registration> registration = learnRegistration(s, finalDir);
+    if (!registration)
+        throw inst::Failure(finalDir + QStringLiteral(": it has no record, and the build's registration cannot be learnt"));
+    QHash<QString, QString> builtFrom;
+    for (const Entry &e : s.entries)
+        if (e.kind == Entry::File)
+            builtFrom.insert(e.dest, e.source);
+    const inst::Undone done = inst::UndoInstall(program, planRecord(s, finalDir, *registration), stage, s.machine, builtFrom);
+    if (done.removedAny)
+        return 0;
+    if (program.isOpen()) {
+        inst::SayUninstall(stdout, QStringLiteral("nothing of this build's install was found in %1; nothing was removed").arg(program.path()));
+        return 0;
+    }
+    const QString registered = done.registered.isEmpty() ? QString() : inst::FolderOf(done.registered);
+    inst::SayUninstall(stdout, QStringLiteral("nothing left to remove under %1%2%3")
+                                   .arg(stage, s.prefix,
+                                        registered.isEmpty() ? QString()
+                                                             : QStringLiteral("; the install registered in %1%2/registry is the one in %3")
+                                                                   .arg(stage, s.machine, registered)));
     return 0;
 }
 

@@ -28,6 +28,13 @@ int uninstall()
         throw inst::Failure{QStringLiteral("cannot find its own folder")};
     const QString here = inst::FolderOf(QFile::decodeName(QByteArray(exe, n)));
     const inst::Folder program = inst::OpenFolder(here);
+    if (!inst::HasEntry(program, inst::kRecordName)) {
+        // Killed after its record went, or the record was removed by hand: the build knows the rest.
+        const QString prefix = here.endsWith(QLatin1String("/lib/orvane")) ? here.chopped(11) : here;
+        throw inst::Failure(QStringLiteral("%1: the install's record is gone, so this uninstall cannot tell what is left; "
+                                           "undo it with `make uninstall PREFIX=%2` from a build of Orvane")
+                                .arg(program.child(inst::kRecordName), prefix));
+    }
     const inst::Record record = inst::ReadRecord(program);
     const QString dir = record.programDir;
     QString root;

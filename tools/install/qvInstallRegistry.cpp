@@ -6,6 +6,7 @@
 #include "platform/registry/Registry.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace reg = qv::reg;
 
@@ -29,7 +30,8 @@ QString where(const QString &root, const QString &key)
 
 [[noreturn]] void failCall(const QString &what)
 {
-    throw Failure(what + QStringLiteral(": ") + qv::GetLastErrorSlot().text);
+    const qv::LastError e = qv::GetLastErrorSlot();
+    throw Failure(what + QStringLiteral(": ") + e.text, e.code == reg::ERROR_ACCESS_DENIED ? EACCES : 0);
 }
 
 void listKey(const QString &root, reg::HKEY parent, const QString &key, QList<RegValue> &out)
@@ -120,43 +122,52 @@ void DeleteValue(const QString &root, const QString &key, const QString &name)
     if (r != reg::ERROR_SUCCESS)
         failCall(QStringLiteral("cannot open %1").arg(where(root, key)));
     r = reg::RegDeleteValue(handle, name);
-    QStringList values, keys;
-    if (r == reg::ERROR_SUCCESS || r == reg::ERROR_FILE_NOT_FOUND) {
-        r = reg::RegEnumValueNames(handle, &values);
-        if (r == reg::ERROR_SUCCESS)
-            r = reg::RegEnumKeys(handle, &keys);
-    }
     reg::RegCloseKey(handle);
-    if (r != reg::ERROR_SUCCESS)
+    if (r != reg::ERROR_SUCCESS && r != reg::ERROR_FILE_NOT_FOUND)
         failCall(QStringLiteral("cannot delete '%1' from %2").arg(name, where(root, key)));
-    if (values.isEmpty() && keys.isEmpty() && !key.isEmpty()) {
-        r = reg::RegDeleteKey(rootOf(root), key);
-        if (r != reg::ERROR_SUCCESS && r != reg::ERROR_FILE_NOT_FOUND)
-            failCall(QStringLiteral("cannot delete %1").arg(where(root, key)));
-    }
+    DeleteKeyIfEmpty(root, key);
 }
 
-QList<RegValue> ValuesNaming(const QStringList &dirs)
+std::optional<RegValue> QueryValue(const QString &root, const QString &key, const QString &name)
 {
-    const auto names = [&](const QString &text) {
-        for (const QString &dir : dirs)
-            if (!dir.isEmpty() && (text == dir || text.startsWith(dir + QLatin1Char('/'))))
-                return true;
-        return false;
-    };
-    QList<RegValue> found;
-    for (const RegValue &v : RegistrySnapshot()) {
-        QStringList texts;
-        if (v.type == reg::REG_SZ || v.type == reg::REG_EXPAND_SZ) {
-            texts.append(reg::RegDataToString(v.data));
-        } else if (v.type == reg::REG_MULTI_SZ) {
-            const QString all = QString::fromUtf16(reinterpret_cast<const char16_t *>(v.data.constData()), v.data.size() / 2);
-            texts = all.split(QChar(0));
-        }
-        if (std::any_of(texts.cbegin(), texts.cend(), names))
-            found.append(v);
-    }
-    return found;
+    reg::HKEY handle = nullptr;
+    reg::LONG r = reg::RegOpenKeyEx(rootOf(root), key, 0, reg::KEY_QUERY_VALUE, &handle);
+    if (r == reg::ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    if (r != reg::ERROR_SUCCESS)
+        failCall(QStringLiteral("cannot read %1").arg(where(root, key)));
+    RegValue v{root, key, name, 0, {}};
+    reg::DWORD type = 0;
+    r = reg::RegQueryValue(handle, name, &type, &v.data);
+    reg::RegCloseKey(handle);
+    if (r == reg::ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    if (r != reg::ERROR_SUCCESS)
+        failCall(QStringLiteral("cannot read '%1' of %2").arg(name, where(root, key)));
+    v.type = type;
+    return v;
+}
+
+void DeleteKeyIfEmpty(const QString &root, const QString &key)
+{
+    reg::HKEY handle = nullptr;
+    reg::LONG r = reg::RegOpenKeyEx(rootOf(root), key, 0, reg::KEY_READ, &handle);
+    if (r == reg::ERROR_FILE_NOT_FOUND)
+        return;
+    if (r != reg::ERROR_SUCCESS)
+        failCall(QStringLiteral("cannot open %1").arg(where(root, key)));
+    QStringList values, keys;
+    r = reg::RegEnumValueNames(handle, &values);
+    if (r == reg::ERROR_SUCCESS)
+        r = reg::RegEnumKeys(handle, &keys);
+    reg::RegCloseKey(handle);
+    if (r != reg::ERROR_SUCCESS)
+        failCall(QStringLiteral("cannot read %1").arg(where(root, key)));
+    if (!values.isEmpty() || !keys.isEmpty() || key.isEmpty())
+        return;
+    r = reg::RegDeleteKey(rootOf(root), key);
+    if (r != reg::ERROR_SUCCESS && r != reg::ERROR_FILE_NOT_FOUND)
+        failCall(QStringLiteral("cannot delete %1").arg(where(root, key)));
 }
 
 int Relocate(const QString &root, const QString &from, const QString &to)

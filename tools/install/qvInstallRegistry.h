@@ -2,6 +2,7 @@
 // The registry work of the install and the uninstall, done in process on the hives of
 // $ORVANE_MACHINE_DIR: no program of the destination is run for it.
 #include <QByteArray>
+#include <QDataStream>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -20,6 +21,15 @@ struct RegValue {
     QByteArray data;
 };
 
+inline bool operator==(const RegValue &a, const RegValue &b)
+{
+    return a.root == b.root && a.key == b.key && a.name == b.name && a.type == b.type && a.data == b.data;
+}
+
+// In the uninstall's record.
+QDataStream &operator<<(QDataStream &out, const RegValue &v);
+QDataStream &operator>>(QDataStream &in, RegValue &v);
+
 // Every key and value of HKCR and HKLM; a key without values shows as one entry with an empty
 // name and type 0 (REG_NONE), so that it is made again too.
 QList<RegValue> RegistrySnapshot();
@@ -32,9 +42,11 @@ std::optional<QString> QueryText(const QString &root, const QString &key, const 
 void SetText(const QString &root, const QString &key, const QString &name, const QString &text);
 // Deletes a value and then its key when nothing is left in it; a missing one is no failure.
 void DeleteValue(const QString &root, const QString &key, const QString &name);
-// The values of HKCR and HKLM whose text (or one of whose strings) is one of `dirs` or a path
-// inside one. Throws when the registry cannot be read.
-QList<RegValue> ValuesNaming(const QStringList &dirs);
+// The value as stored (its type and bytes); nothing when it or its key is missing. Throws when
+// the registry cannot be read.
+std::optional<RegValue> QueryValue(const QString &root, const QString &key, const QString &name);
+// Deletes the key when it holds no value and no key; a missing one is no failure.
+void DeleteKeyIfEmpty(const QString &root, const QString &key);
 // In `root` and below, every string value that is the path `from` or lies inside it is moved
 // under `to`, in one write of the hive. Returns how many moved.
 int Relocate(const QString &root, const QString &from, const QString &to);

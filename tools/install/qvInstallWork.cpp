@@ -3,10 +3,14 @@
 #include "platform/base/qvToolOptions.h"
 #include "platform/shell/qvTrustedFile.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QFile>
 #include <QIODevice>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
@@ -146,6 +151,16 @@ Folder walk(const QString &path, const WalkOptions &options)
         if (::fstatat(here.fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 failErrno(next, errno);
+            if (options.missing) {
+                QStringList missing = {next};
+                for (const QString &rest : pending) {
+                    if (rest == QLatin1String(".."))
+                        failErrno(next, ENOENT); // the kernel would not go up through a missing folder either
+                    missing.append(joined(missing.last(), rest));
+                }
+                *options.missing = missing;
+                return std::move(chain.back().folder);
+            }
             if (options.mayBeMissing)
                 return Folder();
             if (!options.make)
@@ -351,17 +366,19 @@ Folder OpenFolderIfThere(const QString &path, const QString &ownedBelow)
     return walk(path, options);
 }
 
-void RemoveEmptyFolders(const QStringList &paths)
+int RemoveEmptyFolders(const QStringList &paths)
 {
+    int removed = 0;
     for (const QString &path : paths) {
         try {
             const Folder parent = OpenFolderIfThere(FolderOf(path));
-            if (parent.isOpen())
-                RemoveEmptyFolder(parent, FileName(path));
+            if (parent.isOpen() && RemoveEmptyFolder(parent, FileName(path)))
+                ++removed;
         } catch (const Failure &) {
             // left where it is
         }
     }
+    return removed;
 }
 
 void PutData(const Folder &folder, const QString &name, const QByteArray &data, mode_t mode)
@@ -432,12 +449,12 @@ bool RemoveEntry(const Folder &folder, const QString &name)
     return true;
 }
 
-QStringList RemoveScratch(const Folder &folder, const QString &name)
+QStringList RemoveScratch(const Folder &folder, const QString &name, const std::function<bool(const QString &entry)> &ours)
 {
     QStringList removed;
     const QByteArray n = native(name);
     for (const QByteArray &entry : NamesIn(folder.fd(), folder.path())) {
-        if (!isScratchOf(entry, n))
+        if (!isScratchOf(entry, n) || (ours && !ours(QFile::decodeName(entry))))
             continue;
         struct stat st {};
         if (::fstatat(folder.fd(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
@@ -479,6 +496,54 @@ QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize)
     }
 }
 
+bool SameContent(const Folder &folder, const QString &name, const QString &source)
+{
+    const int fd = ::openat(folder.fd(), native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int in = ::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const auto closeBoth = qScopeGuard([&] {
+        if (fd >= 0)
+            ::close(fd);
+        if (in >= 0)
+            ::close(in);
+    });
+    struct stat a {}, b {};
+    if (fd < 0 || in < 0 || ::fstat(fd, &a) != 0 || ::fstat(in, &b) != 0 || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode)
+        || a.st_size != b.st_size)
+        return false;
+    char x[1 << 16], y[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, x, sizeof x);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0 && ::read(in, y, 1) == 0;
+        qsizetype have = 0;
+        while (have < got) {
+            const ssize_t more = ::read(in, y + have, size_t(got - have));
+            if (more < 0 && errno == EINTR)
+                continue;
+            if (more <= 0)
+                return false;
+            have += more;
+        }
+        if (std::memcmp(x, y, size_t(got)) != 0)
+            return false;
+    }
+}
+
+std::optional<QString> LinkText(const Folder &folder, const QString &name)
+{
+    const QByteArray n = native(name);
+    struct stat st {};
+    if (::fstatat(folder.fd(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t got = ::readlinkat(folder.fd(), n.constData(), target.data(), size_t(target.size()));
+    if (got < 0 || got >= target.size())
+        return std::nullopt;
+    return QFile::decodeName(target.left(got));
+}
+
 QStringList RegularFileNames(const Folder &folder)
 {
     QStringList names;
@@ -496,6 +561,23 @@ bool HasEntry(const Folder &folder, const QString &name)
     return ::fstatat(folder.fd(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+QString RealPath(const QString &path)
+{
+    QStringList missing;
+    WalkOptions options;
+    options.missing = &missing;
+    const Folder there = OpenFolder(FolderOf(path), options);
+    return joined(missing.isEmpty() ? there.path() : missing.last(), FileName(path));
+}
+
+QString ShellWord(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+=:,@-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    return QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
+}
+
 QString FileName(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -509,8 +591,20 @@ QString FolderOf(const QString &path)
 
 namespace {
 constexpr quint32 kRecordMagic = 0x4f52564e; // "ORVN"
-constexpr quint32 kRecordVersion = 2; // 1 had no machine folder
+// 1 had no machine folder; 2 named each value without its data.
+constexpr quint32 kRecordVersion = 3;
 } // namespace
+
+// Beside RegValue, where the container operators look for them.
+QDataStream &operator<<(QDataStream &out, const RegValue &v)
+{
+    return out << v.root << v.key << v.name << v.type << v.data;
+}
+
+QDataStream &operator>>(QDataStream &in, RegValue &v)
+{
+    return in >> v.root >> v.key >> v.name >> v.type >> v.data;
+}
 
 QByteArray EncodeRecord(const Record &r)
 {
@@ -534,10 +628,66 @@ Record DecodeRecord(const QByteArray &data)
     in >> r.programDir;
     if (version >= 2)
         in >> r.machine;
-    in >> r.library >> r.serverKey >> r.note >> r.values >> r.files >> r.extensions >> r.folders;
+    in >> r.library >> r.serverKey >> r.note;
+    if (version >= 3) {
+        in >> r.values;
+    } else {
+        QList<QStringList> named;
+        in >> named;
+        for (const QStringList &v : named)
+            r.values.append({v.value(0), v.value(1), v.value(2), 0, {}});
+        r.valuesKnown = false;
+    }
+    in >> r.files >> r.extensions >> r.folders;
     if (in.status() != QDataStream::Ok || !in.atEnd())
         throw Failure(QStringLiteral("a damaged record of an install"));
     return r;
+}
+
+void Carry(Record &record, const Record &earlier)
+{
+    const auto placeOf = [](const RegValue &v) { return (v.root + QLatin1Char('\\') + v.key + QLatin1Char('\\') + v.name).toCaseFolded(); };
+    QSet<QString> places;
+    for (const RegValue &v : record.values)
+        places.insert(placeOf(v));
+    if (earlier.valuesKnown)
+        for (const RegValue &v : earlier.values)
+            if (!places.contains(placeOf(v)))
+                record.values.append(v);
+    for (const QString &file : earlier.files)
+        if (!record.files.contains(file) && !record.extensions.contains(file))
+            record.files.append(file);
+    for (const QString &file : earlier.extensions)
+        if (!record.extensions.contains(file))
+            record.extensions.append(file);
+    // Deepest first: a folder's path sorts after everything inside it.
+    QStringList folders = record.folders + earlier.folders;
+    folders.removeDuplicates();
+    std::sort(folders.begin(), folders.end(), std::greater<QString>());
+    record.folders = folders;
+}
+
+QString NoteName(const QString &programDir)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(programDir), QCryptographicHash::Md5).toHex());
+}
+
+QString ShownBytes(const QByteArray &bytes)
+{
+    QString shown;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const uchar c = uchar(bytes[i]);
+        const qsizetype length = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+        const QByteArrayView piece(bytes.constData() + i, std::min(std::max<qsizetype>(length, 1), bytes.size() - i));
+        if (length > 0 && piece.size() == length && piece.isValidUtf8()) {
+            shown += QString::fromUtf8(piece);
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return shown;
 }
 
 int RunTool(int argc, char **argv, const char *usage, const QString &prefix, const std::function<int(const QStringList &)> &body)
@@ -545,18 +695,34 @@ int RunTool(int argc, char **argv, const char *usage, const QString &prefix, con
     std::setlocale(LC_ALL, ""); // the system's reasons in the user's language
     // A write past the file size limit fails like a full disk, so that the run cleans up after it.
     std::signal(SIGXFSZ, SIG_IGN);
-    QStringList args = qv::ToolArguments(argc, argv);
-    if (args.value(0) == QLatin1String("--hex")) {
-        args.removeFirst();
-        for (QString &arg : args) {
-            const QByteArray hex = arg.toLatin1();
-            const QByteArray bytes = QByteArray::fromHex(hex);
-            if (bytes.toHex() != hex.toLower()) {
-                std::fprintf(stderr, "%snot hex digits: %s\n", native(prefix).constData(), hex.constData());
+    QList<QByteArray> raw;
+    for (int i = 1; i < argc; ++i)
+        raw.append(QByteArray(argv[i]));
+    const bool hex = raw.value(0) == "--hex";
+    if (hex) {
+        raw.removeFirst();
+        for (QByteArray &arg : raw) {
+            const QByteArray bytes = QByteArray::fromHex(arg);
+            if (bytes.toHex() != arg.toLower()) {
+                std::fprintf(stderr, "%snot hex digits: %s\n", native(prefix).constData(), arg.constData());
                 return 2;
             }
-            arg = QFile::decodeName(bytes);
+            arg = bytes;
         }
+    }
+    QStringList args;
+    for (const QByteArray &arg : raw) {
+        if (!QByteArrayView(arg).isValidUtf8()) {
+            std::fputs(native(prefix + QStringLiteral("Refused: \"%1\" is not valid UTF-8. The registry and the context-menu entry name "
+                                                      "paths as Unicode text, which cannot name it. Nothing was changed; choose a "
+                                                      "name in UTF-8.")
+                                           .arg(ShownBytes(arg)))
+                           .append('\n')
+                           .constData(),
+                       stderr);
+            return 1;
+        }
+        args.append(QString::fromUtf8(arg));
     }
     if (const std::optional<int> rc = qv::AnswerHelpOrRefuse(args, {usage, {}}))
         return *rc;

@@ -3,12 +3,15 @@
 // opened without following links, judged on the opened descriptor, and everything made, copied,
 // changed or removed inside it goes through that descriptor, so that no one can swap a name
 // between the check and the act.
+#include "qvInstallRegistry.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -66,6 +69,9 @@ struct WalkOptions {
     // the machine data's, mended by MendModes rather than refused. The path itself is judged whole.
     QString ownedBelow;
     QStringList *made = nullptr; // the folders made, outermost first
+    // When set, a missing folder ends the walk: it gives the last folder that is there, and the
+    // paths of those that are not, outermost first, go here (the real path of a folder to be made).
+    QStringList *missing = nullptr;
 };
 
 // Opens the absolute folder `path`, walking from "/" one name at a time: every folder on the
@@ -85,19 +91,25 @@ void PutLink(const Folder &folder, const QString &name, const QString &target);
 // Removes the file or link `name` of `folder`; false when it was not there.
 bool RemoveEntry(const Folder &folder, const QString &name);
 // Removes what an interrupted PutData, PutFile or PutLink of `name` left in `folder` (its
-// scratch names); returns the names removed.
-QStringList RemoveScratch(const Folder &folder, const QString &name);
+// scratch names), each only when `ours` says so of it (every one without `ours`); returns the
+// paths removed.
+QStringList RemoveScratch(const Folder &folder, const QString &name,
+                          const std::function<bool(const QString &entry)> &ours = nullptr);
 // Removes the empty folder `name` of `folder`; false when it is not there or not empty.
 bool RemoveEmptyFolder(const Folder &folder, const QString &name);
 // Removes each of `paths` that is an empty folder, in the order given (deepest first), each
-// through its checked parent; what cannot be removed stays.
-void RemoveEmptyFolders(const QStringList &paths);
+// through its checked parent; what cannot be removed stays. Returns how many went.
+int RemoveEmptyFolders(const QStringList &paths);
 // The names of the regular files of `folder`, read through its descriptor, sorted.
 QStringList RegularFileNames(const Folder &folder);
 // Whether `folder` has an entry `name` (not following a link).
 bool HasEntry(const Folder &folder, const QString &name);
 // Reads the regular file `name` of `folder` (at most `maxSize` bytes).
 QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize);
+// Whether `name` of `folder` is a regular file holding exactly the bytes of the file `source`.
+bool SameContent(const Folder &folder, const QString &name, const QString &source);
+// The text of the link `name` of `folder`; nothing when it is no link.
+std::optional<QString> LinkText(const Folder &folder, const QString &name);
 
 // The names in the folder `fd` holds (`path` names it in a failure), sorted, "." and ".." left out.
 QList<QByteArray> NamesIn(int fd, const QString &path);
@@ -112,33 +124,54 @@ void RequireOwned(const struct stat &st, const QString &path);
 // `ownedOnly`); throws a Failure with the reason.
 void Judge(int fd, const struct stat &st, const QString &path, bool ownedOnly);
 
+// `path` with every link on the way followed, through the checked walk; the part that is not
+// there is kept as it is. Throws a Failure when the walk refuses a folder on the way.
+QString RealPath(const QString &path);
+// `text` as one word for a shell: quoted when it holds anything but letters, digits and /._-+=:,@
+QString ShellWord(const QString &text);
+
 // The last part of a path, and what comes before it ("/" for "/a").
 QString FileName(const QString &path);
 QString FolderOf(const QString &path);
 
-// What an install leaves for its uninstall, beside the program: the paths are final ones (without
-// the stage); `values` are root, key and value name of each value the registration writes, in
-// the order of their removal.
+// What an install leaves for its uninstall, beside the program, written before anything it lists
+// is written: the paths are final ones (without the stage); `values` is every value the install
+// writes into the registry, with its data, in the order of their removal (deepest keys first); a
+// key of its own with no value shows as one with an empty name, type REG_NONE and no data.
 struct Record {
     QString programDir;
     QString machine;     // the machine folder whose registry the install wrote (empty in old records)
     QString library;     // the registered library's file name
     QString serverKey;   // CLSID\{...}\InprocServer32
     QString note;        // the file name of this install's note in <machine>/installs
-    QList<QStringList> values;
+    QList<RegValue> values;
+    bool valuesKnown = true; // false for older records: root, key and name only, no data
     QStringList files;      // removed first
     QStringList extensions; // removed while no install is registered any more
     QStringList folders;    // made by the install, removed once empty (deepest first)
 };
 
 QByteArray EncodeRecord(const Record &record);
+// Adds to `record` what `earlier` lists and it does not: an install over another keeps what that
+// one made, and what an interrupted run of it had planned.
+void Carry(Record &record, const Record &earlier);
+// The name of the note (and of the record written while the install runs) of the install whose
+// program folder is `programDir`, a real final path: one folder reached by two spellings is one install.
+QString NoteName(const QString &programDir);
+inline QString PendingName(const QString &note)
+{
+    return note + QStringLiteral(".pending");
+}
+// `bytes` as text, each byte that is not part of valid UTF-8 shown as \xNN.
+QString ShownBytes(const QByteArray &bytes);
 // Throws a Failure when `data` is no record.
 Record DecodeRecord(const QByteArray &data);
 
 // main() of the install's tools: "--help" and unknown options answered, then `body` with the
 // arguments; a Failure is printed after `prefix` and ends the run with 1, anything else with 2.
 // After a first argument "--hex" every argument is given as the hex digits of its bytes, so that
-// no character of a path can merge or split arguments on their way from CMake.
+// no character of a path can merge or split arguments on their way from CMake. An argument that
+// is not valid UTF-8 is refused: the registry names paths as text, which could not name it.
 int RunTool(int argc, char **argv, const char *usage, const QString &prefix, const std::function<int(const QStringList &)> &body);
 
 inline const QString kRecordName = QStringLiteral("orvane-uninstall.list");

@@ -1345,8 +1345,11 @@ TEST_F(InstallTest, MakeUninstallRunsNothingOfTheDestination)
             EXPECT_TRUE(uninstall.output.contains(QStringLiteral("owned by uid 65534"))) << uninstall;
             EXPECT_TRUE(QFileInfo(script).isFile()) << "another user's file was removed";
         } else {
+            // Not what the build installs: it stays, named, and nothing was the install's.
             EXPECT_EQ(uninstall.code, 0) << uninstall;
-            EXPECT_FALSE(QFileInfo::exists(dir)) << FilesBelow(c.destdir).join(QLatin1Char(' '));
+            EXPECT_TRUE(QFileInfo(script).isFile()) << "a file the install did not write was removed";
+            EXPECT_TRUE(uninstall.output.contains(script + QStringLiteral(" is left as it is: it is not what this build installs"))) << uninstall;
+            EXPECT_TRUE(uninstall.output.contains(QStringLiteral("nothing of this build's install was found in ") + dir)) << uninstall;
         }
         ASSERT_TRUE(ChownTree(base, ::geteuid(), ::getegid()));
         ASSERT_TRUE(QDir(stage).removeRecursively() && QDir(shared).removeRecursively());
@@ -1572,7 +1575,7 @@ TEST_F(InstallTest, WorkerInstallsWithoutAStageAndItsUninstallTakesBackWhatItMad
             QStringLiteral("install"), QStringLiteral("--"), QStringLiteral("prefix"), c.prefix, QStringLiteral("machine"), machine,
             QStringLiteral("program-dir"), dir, QStringLiteral("library"), QStringLiteral("libOrvaneLib64.so"),
             QStringLiteral("class"), kClass, QStringLiteral("shell"), QStringLiteral(QV_TEST_ORVANE_SHELL),
-            QStringLiteral("build-library"), QStringLiteral(QV_TEST_ORVANELIB), QStringLiteral("record"), QStringLiteral("0123456789abcdef0123456789abcdef"),
+            QStringLiteral("build-library"), QStringLiteral(QV_TEST_ORVANELIB),
             QStringLiteral("file"), QStringLiteral(QV_TEST_ORVANELIB), dir + QStringLiteral("/libOrvaneLib64.so"), QStringLiteral("755"),
             QStringLiteral("file"), tools + QStringLiteral("/orvane-uninstall"), dir + QStringLiteral("/orvane-uninstall"), QStringLiteral("755"),
             QStringLiteral("folder"), dir + QStringLiteral("/RootCA"),
@@ -1612,7 +1615,7 @@ TEST_F(InstallTest, WorkerFailedCopyKeepsWhatWasThereBefore)
         QStringLiteral("install"), QStringLiteral("--"), QStringLiteral("prefix"), prefix, QStringLiteral("machine"), machine,
         QStringLiteral("program-dir"), dir, QStringLiteral("library"), QStringLiteral("libOrvaneLib64.so"),
         QStringLiteral("class"), kClass, QStringLiteral("shell"), QStringLiteral(QV_TEST_ORVANE_SHELL),
-        QStringLiteral("build-library"), QStringLiteral(QV_TEST_ORVANELIB), QStringLiteral("record"), QStringLiteral("0123456789abcdef0123456789abcdef"),
+        QStringLiteral("build-library"), QStringLiteral(QV_TEST_ORVANELIB),
         QStringLiteral("file"), sources + QStringLiteral("/small"), dir + QStringLiteral("/new"), QStringLiteral("644"),
         QStringLiteral("file"), sources + QStringLiteral("/small"), dir + QStringLiteral("/old"), QStringLiteral("644"),
         QStringLiteral("file"), sources + QStringLiteral("/big"), dir + QStringLiteral("/big"), QStringLiteral("644")};

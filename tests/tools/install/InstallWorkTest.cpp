@@ -753,43 +753,6 @@ TEST(InstallRegistry, DeleteValueDeletesTheKeyOnlyOnceNothingIsLeftInIt)
     EXPECT_EQ(Text("HKCR", "Shared", "w"), "x");
 }
 
-TEST(InstallRegistry, ValuesNamingFindsEveryStringThatIsTheFolderOrInsideIt)
-{
-    const TempHives hives;
-    const QString dir = QStringLiteral("/opt/o/lib");
-    const struct {
-        const char *name;
-        quint32 type;
-        QByteArray data;
-        bool found;
-    } rows[] = {
-        {"the folder", reg::REG_SZ, reg::StringToRegData(dir), true},
-        {"a file inside", reg::REG_SZ, reg::StringToRegData(dir + "/x.so"), true},
-        {"expandable", reg::REG_EXPAND_SZ, reg::StringToRegData(dir + "/y"), true},
-        {"one of a list", reg::REG_MULTI_SZ, Strings({"other", dir + "/z"}), true},
-        {"a sibling", reg::REG_SZ, reg::StringToRegData("/opt/o/lib2/x"), false},
-        {"a sibling in a list", reg::REG_MULTI_SZ, Strings({"/opt/o/lib2", "/opt/o"}), false},
-        {"in the middle", reg::REG_SZ, reg::StringToRegData("see " + dir), false},
-        {"not text", reg::REG_BINARY, reg::StringToRegData(dir), false},
-    };
-    QList<inst::RegValue> values;
-    QStringList expected;
-    for (const auto &r : rows) {
-        for (const char *root : {"HKCR", "HKLM"}) {
-            values.append({root, "K", r.name, r.type, r.data});
-            if (r.found)
-                expected.append(QStringLiteral("%1 %2").arg(root, r.name));
-        }
-    }
-    ASSERT_NO_THROW(inst::WriteValues(values));
-    QStringList found;
-    for (const inst::RegValue &v : inst::ValuesNaming({dir}))
-        found.append(QStringLiteral("%1 %2").arg(v.root, v.name));
-    found.sort();
-    expected.sort();
-    EXPECT_EQ(found, expected);
-}
-
 // ---- The uninstall's record
 
 inst::Record FullRecord()
@@ -800,7 +763,9 @@ inst::Record FullRecord()
     r.library = "libOrvaneLib64.so";
     r.serverKey = "CLSID\\{1}\\InprocServer32";
     r.note = kNote;
-    r.values = {{"HKCR", "CLSID\\{1}", ""}, {"HKLM", "SOFTWARE\\Tolvex", "InstallPath"}};
+    r.values = {{"HKCR", "CLSID\\{1}", "", reg::REG_SZ, reg::StringToRegData("Orvane")},
+                {"HKCR", "CLSID\\{1}\\Empty", "", reg::REG_NONE, {}},
+                {"HKLM", "SOFTWARE\\Tolvex", "InstallPath", reg::REG_SZ, reg::StringToRegData(r.programDir)}};
     r.files = {"/opt/orvane/lib/orvane/Orvane", "/opt/orvane/bin/Orvane"};
     r.extensions = {"/usr/lib/nautilus/extensions-4/liborvane-nautilus.so"};
     r.folders = {"/opt/orvane/lib/orvane", "/opt/orvane/lib"};
@@ -814,7 +779,8 @@ void ExpectSameRecord(const inst::Record &got, const inst::Record &want)
     EXPECT_EQ(got.library, want.library);
     EXPECT_EQ(got.serverKey, want.serverKey);
     EXPECT_EQ(got.note, want.note);
-    EXPECT_EQ(got.values, want.values);
+    EXPECT_TRUE(got.values == want.values);
+    EXPECT_EQ(got.valuesKnown, want.valuesKnown);
     EXPECT_EQ(got.files, want.files);
     EXPECT_EQ(got.extensions, want.extensions);
     EXPECT_EQ(got.folders, want.folders);
@@ -844,21 +810,34 @@ TEST(UninstallRecord, KeepsEveryFieldAndRefusesWhatIsNoRecord)
     }
 }
 
-// A record an install of the first version left (no machine folder) is still read.
-TEST(UninstallRecord, FirstVersionDecodesWithNoMachine)
+// Records of the first two versions are still read: the first named no machine folder, neither
+// named the registry values' data.
+TEST(UninstallRecord, OlderVersionsDecodeWithoutWhatTheyDidNotHold)
 {
     const inst::Record r = FullRecord();
-    QByteArray data;
-    QDataStream out(&data, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    out << quint32(0x4f52564e) << quint32(1) << r.programDir << r.library << r.serverKey << r.note << r.values << r.files << r.extensions
-        << r.folders;
-    inst::Record want = r;
-    want.machine.clear();
-    try {
-        ExpectSameRecord(inst::DecodeRecord(data), want);
-    } catch (const inst::Failure &f) {
-        ADD_FAILURE() << f.text().toStdString();
+    for (const quint32 version : {1u, 2u}) {
+        SCOPED_TRACE(version);
+        QList<QStringList> named;
+        for (const inst::RegValue &v : r.values)
+            named.append({v.root, v.key, v.name});
+        QByteArray data;
+        QDataStream out(&data, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << quint32(0x4f52564e) << version << r.programDir;
+        if (version == 2)
+            out << r.machine;
+        out << r.library << r.serverKey << r.note << named << r.files << r.extensions << r.folders;
+        inst::Record want = r;
+        if (version == 1)
+            want.machine.clear();
+        want.valuesKnown = false;
+        for (inst::RegValue &v : want.values)
+            v = {v.root, v.key, v.name, 0, {}};
+        try {
+            ExpectSameRecord(inst::DecodeRecord(data), want);
+        } catch (const inst::Failure &f) {
+            ADD_FAILURE() << f.text().toStdString();
+        }
     }
 }
 
