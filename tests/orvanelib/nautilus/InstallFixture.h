@@ -260,11 +260,99 @@ protected:
             EXPECT_TRUE(QString(QLatin1Char('/') + f).startsWith(machine + QStringLiteral("/registry/"))) << f;
     }
 
+    // The worker run directly, with its arguments as they are (CMake hands them over in hex).
+    Ran Worker(const QStringList &args, QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const
+    {
+        env.insert(QStringLiteral("ORVANE_USER_DIR"), user);
+        return RunProgram(QStringLiteral(QV_TEST_INSTALL_WORKER), args, env);
+    }
+
+    // The worker's arguments for `command` ("install" or "uninstall") of a small install under
+    // `prefix`: the context-menu library and the uninstall in <prefix>/lib/orvane (or `dir`), its
+    // RootCA folder, and a link to the library in <prefix>/bin.
+    QStringList WorkerArgs(const QString &command, const QString &prefix, const QString &machineDir, const QString &destdir = {},
+                           QString dir = {}) const
+    {
+        if (dir.isEmpty())
+            dir = prefix + QStringLiteral("/lib/orvane");
+        const QString tools = QFileInfo(QStringLiteral(QV_TEST_INSTALL_WORKER)).path();
+        QStringList args = {command, QStringLiteral("--"), QStringLiteral("prefix"), prefix, QStringLiteral("machine"), machineDir,
+                            QStringLiteral("program-dir"), dir, QStringLiteral("library"), QStringLiteral("libOrvaneLib64.so"),
+                            QStringLiteral("class"), kClass, QStringLiteral("shell"), QStringLiteral(QV_TEST_ORVANE_SHELL),
+                            QStringLiteral("build-library"), QStringLiteral(QV_TEST_ORVANELIB),
+                            QStringLiteral("file"), QStringLiteral(QV_TEST_ORVANELIB), dir + QStringLiteral("/libOrvaneLib64.so"), QStringLiteral("755"),
+                            QStringLiteral("file"), tools + QStringLiteral("/orvane-uninstall"), dir + QStringLiteral("/orvane-uninstall"), QStringLiteral("755"),
+                            QStringLiteral("folder"), dir + QStringLiteral("/RootCA"),
+                            QStringLiteral("link"), QStringLiteral("../lib/orvane/libOrvaneLib64.so"), prefix + QStringLiteral("/bin/lib")};
+        if (!destdir.isEmpty())
+            args << QStringLiteral("destdir") << destdir;
+        return args;
+    }
+
+    // Sets a text value of the staged registry, or deletes it.
+    void SetStaged(reg::HKEY root, const QString &key, const QString &name, const std::optional<QString> &text) const
+    {
+        const ScopedEnv place("ORVANE_MACHINE_DIR", QFile::encodeName(stagedMachine()));
+        reg::TRegistry r(reg::KEY_ALL_ACCESS);
+        r.SetRootKey(root);
+        ASSERT_TRUE(r.OpenKey(key, true)) << key;
+        if (text)
+            r.WriteString(name, *text);
+        else
+            r.DeleteValue(name);
+    }
+
+    // The entries of the staged machine data's installs/ folder (empty when it is gone).
+    QStringList Notes() const
+    {
+        return QDir(stagedMachine() + QStringLiteral("/installs")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+
     QTemporaryDir tmp;
     const QString base = QDir(tmp.path()).canonicalPath();
     const QString stage = base + QStringLiteral("/stage");
     const QString machine = base + QStringLiteral("/machine");
     const QString user = base + QStringLiteral("/user");
 };
+
+// The pid of the build's worker while it runs `command` (its first argument, after "--hex" when
+// CMake runs it); 0 when none does.
+inline pid_t WorkerPid(const QString &command)
+{
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (!pid.front().isDigit() || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.size() > 2 && args[0].endsWith("orvane-install")
+            && (args[1] == command.toUtf8() || (args[1] == "--hex" && args[2] == command.toUtf8().toHex())))
+            return pid.toInt();
+    }
+    return 0;
+}
+
+// Runs `program` until its output holds `marker`, then kills `victim()` with SIGKILL and lets the
+// program finish (two minutes at most).
+inline Ran KillWhenSaid(const QString &program, const QStringList &args, const QProcessEnvironment &env, const QByteArray &marker,
+                        const std::function<pid_t()> &victim)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    QByteArray output;
+    for (int i = 0; i < 1200 && !output.contains(marker) && p.state() != QProcess::NotRunning; ++i) {
+        p.waitForReadyRead(100);
+        output += p.readAll();
+    }
+    if (output.contains(marker))
+        if (const pid_t pid = victim())
+            ::kill(pid, SIGKILL);
+    Ran ran;
+    if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit)
+        ran.code = p.exitCode();
+    ran.output = QString::fromLocal8Bit(output + p.readAll());
+    return ran;
+}
 
 } // namespace installtest
