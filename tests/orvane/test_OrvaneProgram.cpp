@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,8 +154,8 @@ QList<ShownRow> TopRows(const TfrmOrvaneFiles &form)
 }
 
 // A command-line path whose bytes are not valid UTF-8, in the file's name or in a folder's, is not
-// looked for under another name: it gets the row the folder walk gives the same file, and the
-// caption shows it as that row does.
+// looked for under another name: it gets the row the folder walk gives the same file (a folder of
+// such a name, not walked, the same row naming it), and the caption shows it as that row does.
 TEST(OrvaneProgram, CommandLinePathNotInUtf8GetsTheRowOfTheFolderWalk)
 {
     qv::ScriptedDialogHost host;
@@ -182,19 +183,29 @@ TEST(OrvaneProgram, CommandLinePathNotInUtf8GetsTheRowOfTheFolderWalk)
         walked = TopRows(form);
     }
     ASSERT_EQ(walked.size(), 2);
+    QList<std::pair<QByteArray, ShownRow>> expected; // the command line's path, its row
     for (const QByteArray &path : paths) {
         SCOPED_TRACE(::testing::PrintToString(path));
         const auto row = std::find_if(walked.begin(), walked.end(), [&](const ShownRow &r) { return r.undecodable == path; });
         ASSERT_NE(row, walked.end());
         EXPECT_EQ(row->result, QStringLiteral("Имя файла не в кодировке UTF-8"));
+        expected.append({path, *row});
+    }
+    // The folder itself is not walked: it gets the row its file got, naming the folder.
+    ShownRow folderRow = expected[1].second;
+    folderRow.name.chop(QStringLiteral("/inner.txt").size());
+    folderRow.undecodable = folder;
+    expected.append({folder, folderRow});
+    for (const auto &[path, row] : expected) {
+        SCOPED_TRACE(::testing::PrintToString(path));
         QString caption;
         QList<ShownRow> shown;
         EXPECT_TRUE(RunOrvaneUntilFirstCheck(path, [&](TfrmOrvaneFiles &form) {
             caption = form.windowTitle();
             shown = TopRows(form);
         }));
-        EXPECT_EQ(shown, QList<ShownRow>{*row});
-        EXPECT_EQ(caption, QStringLiteral("Проверка подписей файлов [") + row->name + "]");
+        EXPECT_EQ(shown, QList<ShownRow>{row});
+        EXPECT_EQ(caption, QStringLiteral("Проверка подписей файлов [") + row.name + "]");
     }
     EXPECT_TRUE(host.messageBoxes.isEmpty());
     EXPECT_TRUE(host.unanswered.isEmpty()) << host.unanswered.join(", ").toStdString();
@@ -240,8 +251,9 @@ ProbeRun RunProbe(const QByteArray &param, const QString &home)
 
 // The program started as a file manager starts it, with one path: a signed file, and the files of
 // a folder, show their check's result. A path that is not valid UTF-8 reaches the check as
-// argv's bytes: the caption and its row show each byte that does not decode as \xNN, and the
-// file or folder named by the lossy reading of those bytes (each as U+FFFD) is left alone.
+// argv's bytes: the caption and its row show each byte that does not decode as \xNN (a folder of
+// such a name gets that row too), and the file or folder named by the lossy reading of those bytes
+// (each as U+FFFD) is left alone.
 TEST(OrvaneProgram, StartedWithAPathChecksWhatItsBytesName)
 {
     testpki::TempStores stores;
@@ -253,11 +265,15 @@ TEST(OrvaneProgram, StartedWithAPathChecksWhatItsBytesName)
     const QByteArray signedFile = base + QFile::encodeName(QStringLiteral("/подписан.txt"));
     const QByteArray folder = base + QFile::encodeName(QStringLiteral("/папка"));
     const QByteArray badFile = base + "/bad\xff\xfe.txt";
-    const ScopedRawRemoval removeRaw{{badFile, badFile + ".sig"}, {}};
-    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const QByteArray badFolder = base + "/sub\xff\xfe";
+    const ScopedRawRemoval removeRaw{{badFile, badFile + ".sig", badFolder + "/inner.txt", badFolder + "/inner.txt.sig"},
+                                     {badFolder}};
+    for (const QByteArray &made : {folder, badFolder, base + "/sub" + lossy})
+        ASSERT_EQ(::mkdir(made.constData(), 0700), 0) << made.constData();
     const QByteArray content = "signed content\n";
     const QByteArray signature = testpki::SignBytes(testpki::pki().gost2001, content);
-    for (const QByteArray &file : {signedFile, folder + "/inner.txt", badFile, base + "/bad" + lossy + ".txt"}) {
+    for (const QByteArray &file : {signedFile, folder + "/inner.txt", badFile, base + "/bad" + lossy + ".txt",
+                                   badFolder + "/inner.txt", base + "/sub" + lossy + "/inner.txt"}) {
         WriteByBytes(file, content);
         WriteByBytes(file + ".sig", signature);
     }
@@ -275,6 +291,8 @@ TEST(OrvaneProgram, StartedWithAPathChecksWhatItsBytesName)
         {signedFile, shownBase + QStringLiteral("/подписан.txt"), {shownBase + QStringLiteral("/подписан.txt") + ok}},
         {folder, shownBase + QStringLiteral("/папка"), {shownBase + QStringLiteral("/папка/inner.txt") + ok}},
         {badFile, shownBase + "/bad\\xFF\\xFE.txt", {shownBase + "/bad\\xFF\\xFE.txt" + notUtf8}},
+        // Not walked, but named.
+        {badFolder, shownBase + "/sub\\xFF\\xFE", {shownBase + "/sub\\xFF\\xFE" + notUtf8}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.param));
