@@ -1075,6 +1075,11 @@ void TfrmOrvaneFiles::AddUndecodableNameRow(const QString &shown, const QByteArr
             || S_ISDIR(companion.st_mode))
             return;
     }
+    AddUndecodableRow(shown, raw);
+}
+
+void TfrmOrvaneFiles::AddUndecodableRow(const QString &shown, const QByteArray &raw)
+{
     auto record = std::make_unique<TSignInfo>();
     record->SetFileName(shown);
     record->SetUndecodablePath(raw);
@@ -1186,8 +1191,11 @@ void TfrmOrvaneFiles::FormActivate()
             struct stat st;
             if (FFirstParamUndecodable.isEmpty())
                 CheckFileOrFolder(FFirstParam);
-            // The walk starts from a text path: a folder of such a name is left out.
-            else if (::stat(FFirstParamUndecodable.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            // The walk starts from a text path: a folder of such a name is not walked, and its
+            // row says why.
+            else if (::stat(FFirstParamUndecodable.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                AddUndecodableRow(FFirstParam, FFirstParamUndecodable);
+            else
                 AddUndecodableNameRow(FFirstParam, FFirstParamUndecodable);
         } catch (...) {
             failure = std::current_exception();

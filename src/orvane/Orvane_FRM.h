@@ -230,6 +230,8 @@ private:
     // A file whose path is not valid UTF-8 (`shown` its display form): a row that says so, for
     // what the check or the signing would have taken.
     void AddUndecodableNameRow(const QString &shown, const QByteArray &raw);
+    // The row itself, for any path of that kind: a folder too.
+    void AddUndecodableRow(const QString &shown, const QByteArray &raw);
     // Called before each read of a content being hashed: a large one keeps the window answering,
     // and closing the window stops the read.
     std::function<bool()> ContentReadHook();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -206,8 +207,12 @@ TEST_F(OrvaneCommandLine, FirstParameterThatLooksLikeAnOptionIsAPath)
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         QStringList expected{"caption " + caption + " [" + c.arguments.first() + "]"};
         for (const QString &row : c.rows)
-            expected << "row " + row;
-        EXPECT_EQ(run.out.split('\n', Qt::SkipEmptyParts), expected);
+            expected << "row " + row + QStringLiteral("\tПодпись повреждена или имеет неверный формат");
+        // The reason in brackets is the crypto library's wording, not the program's.
+        QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        for (QString &line : lines)
+            line.remove(QRegularExpression(QStringLiteral(" \\([^\t]*\\)$")));
+        EXPECT_EQ(lines, expected);
         // No switch was run: nothing registered.
         for (const QString &file : FilesUnder(places.path()))
             EXPECT_FALSE(file.endsWith(".reg")) << file.toStdString();

@@ -1,7 +1,8 @@
 // The desktop program's own entry, watched for the tests of its command line: when the main
 // window closes (ORVANE_SCREENSHOT makes the run close it after its first check) its caption,
 // its rows and every message the run showed are printed on standard output, one per line:
-// "caption <text>", "row <file name>", "message <text>". Every dialog is answered by cancelling.
+// "caption <text>", "row <file name>\t<result>", "message <text>". Every dialog is answered by
+// cancelling.
 #include "orvane/OrvaneProgram.h"
 #include "orvane/Orvane_FRM.h"
 #include "support/gui/qvDialogHost.h"
@@ -28,8 +29,10 @@ public:
     {
         if (event->type() == QEvent::Close && watched == frmOrvaneFiles) {
             print("caption", frmOrvaneFiles->windowTitle());
-            for (int i = 0; i < frmOrvaneFiles->tlFiles->topLevelItemCount(); ++i)
-                print("row", frmOrvaneFiles->tlFiles->topLevelItem(i)->text(TfrmOrvaneFiles::clFileName));
+            for (int i = 0; i < frmOrvaneFiles->tlFiles->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem *row = frmOrvaneFiles->tlFiles->topLevelItem(i);
+                print("row", row->text(TfrmOrvaneFiles::clFileName) + QLatin1Char('\t') + row->text(TfrmOrvaneFiles::clResult));
+            }
             for (const auto &box : s_host->messageBoxes)
                 print("message", box.text);
             for (const QString &dialog : s_host->unanswered)
