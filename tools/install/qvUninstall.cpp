@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -298,10 +299,14 @@ Undone UndoInstall(const Folder &program, const Record &given, const QString &ro
     Folder registry, installs;
     try {
         registry = OpenFolderIfThere(mdir + QStringLiteral("/registry"), mdir);
-        // Another user is stopped here, before the lock file or anything else is touched.
-        for (const Folder *folder : {&program, static_cast<const Folder *>(&registry)})
-            if (folder->isOpen() && ::faccessat(folder->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-                FailErrno(folder->path(), errno);
+    } catch (const Failure &f) {
+        throw left(QStringLiteral("the machine data cannot be opened (%1)").arg(f.text()), f.code());
+    }
+    // Another user is stopped here, before the lock file or anything else is touched.
+    for (const Folder *folder : {&program, static_cast<const Folder *>(&registry)})
+        if (folder->isOpen() && ::faccessat(folder->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            throw left(folder->path() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)), errno);
+    try {
         if (registry.isOpen())
             (void)LockMachine(registry); // held until the uninstall ends
         installs = OpenFolderIfThere(mdir + QStringLiteral("/installs"), mdir);

@@ -8,6 +8,8 @@
 #include "qvTestEnv.h"
 
 #include <QCryptographicHash>
+
+#include <algorithm>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Texts in failure messages.
 inline std::ostream &operator<<(std::ostream &os, const QString &s)
@@ -316,16 +319,24 @@ protected:
 };
 
 // The pid of the build's worker while it runs `command` (its first argument, after "--hex" when
-// CMake runs it); 0 when none does.
-inline pid_t WorkerPid(const QString &command)
+// CMake runs it) with an argument holding `mark` (a test's own folder: tests run side by side);
+// 0 when none does.
+inline pid_t WorkerPid(const QString &command, const QString &mark)
 {
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
         if (!pid.front().isDigit() || !cmdline.open(QIODevice::ReadOnly))
             continue;
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        if (args.size() > 2 && args[0].endsWith("orvane-install")
-            && (args[1] == command.toUtf8() || (args[1] == "--hex" && args[2] == command.toUtf8().toHex())))
+        QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.size() < 3 || !args[0].endsWith("orvane-install"))
+            continue;
+        if (args[1] == "--hex") {
+            args.removeAt(1);
+            for (qsizetype i = 1; i < args.size(); ++i)
+                args[i] = QByteArray::fromHex(args[i]);
+        }
+        if (args[1] == command.toUtf8()
+            && std::any_of(args.cbegin(), args.cend(), [&](const QByteArray &a) { return a.contains(mark.toUtf8()); }))
             return pid.toInt();
     }
     return 0;
@@ -353,6 +364,65 @@ inline Ran KillWhenSaid(const QString &program, const QStringList &args, const Q
         ran.code = p.exitCode();
     ran.output = QString::fromLocal8Bit(output + p.readAll());
     return ran;
+}
+
+// Runs `program` (the worker itself: nothing may stand between it and the pipe) with its output
+// going into a pipe that has room for `room` bytes only, so that the worker running `command`
+// blocks writing a line at a point its output fixes; kills it there with SIGKILL, then lets the
+// program finish (two minutes at most). The output is what it wrote, its standard error after its
+// standard output.
+inline Ran KillWorkerBlockedOnOutput(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                                     const QString &command, const QString &mark, int room, const QString &errFile)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::fcntl(out[1], F_SETPIPE_SZ, 4096) != 4096)
+        return {};
+    const QByteArray fill(4096 - room, '.');
+    if (::write(out[1], fill.constData(), size_t(fill.size())) != fill.size())
+        return {};
+    const int err = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<QByteArray> argv = {QFile::encodeName(program)}, envp;
+    for (const QString &a : args)
+        argv.push_back(QFile::encodeName(a));
+    for (const QString &e : env.toStringList())
+        envp.push_back(QFile::encodeName(e));
+    std::vector<char *> av, ev;
+    for (QByteArray &a : argv)
+        av.push_back(a.data());
+    for (QByteArray &e : envp)
+        ev.push_back(e.data());
+    av.push_back(nullptr);
+    ev.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execvpe(av[0], av.data(), ev.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err);
+    // Blocked writing into the full pipe: the kernel names where it waits.
+    for (int i = 0; i < 600; ++i) {
+        const pid_t worker = WorkerPid(command, mark);
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(worker));
+        if (worker > 0 && wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("pipe_write")) {
+            ::kill(worker, SIGKILL);
+            break;
+        }
+        ::usleep(100000);
+    }
+    QByteArray output;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QFile errors(errFile);
+    errors.open(QIODevice::ReadOnly);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromLocal8Bit(output.mid(fill.size()) + errors.readAll())};
 }
 
 } // namespace installtest
