@@ -27,6 +27,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -660,6 +661,58 @@ TEST(MendModes, EntrySwappedBetweenItsCheckAndItsOpeningIsLeftAlone)
     });
     EXPECT_EQ(FifoMode(both), 0666u) << "the FIFO's mode was changed by round " << round;
     EXPECT_GT(swaps, 0);
+}
+
+// A store of a few hundred certificates is mended with 64 descriptors, far fewer than its entries;
+// running out of descriptors is refused for what it is, never blamed on another user.
+TEST(MendModes, ManyCertificatesAreMendedWithAFewDescriptors)
+{
+    constexpr int kCertificates = 300;
+    const Base base;
+    const QString machine = base.path + "/machine";
+    const QString root = machine + "/certstore/Root";
+    QStringList certificates;
+    QList<Node> tree = {Dir("certstore/Root", 0777)};
+    for (int i = 0; i < kCertificates; ++i) {
+        certificates.append(root + QStringLiteral("/%1.cer").arg(QString::number(i, 16).toUpper().rightJustified(40, QLatin1Char('0'))));
+        tree.append(File(certificates.last().mid(machine.size() + 1), 0666));
+    }
+    ASSERT_NO_FATAL_FAILURE(Build(machine, base.path, tree));
+    const struct {
+        const char *what;
+        bool spare; // 64 descriptors in all, or none beyond those open
+        mode_t store, certificate;
+    } rows[] = {
+        {"none to spare: refused, nothing changed", false, 0777, 0666},
+        {"64 in all: mended", true, 0755, 0644},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        RunWithDeadline(60, [&] {
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(quiet, 0);
+            ASSERT_EQ(::dup2(quiet, STDOUT_FILENO), STDOUT_FILENO);
+            ::close(quiet);
+            const inst::Folder folder = inst::OpenFolder(machine);
+            const int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0); // every lower one is open
+            ASSERT_GE(lowest, 0);
+            ::close(lowest);
+            const rlim_t limit = r.spare ? 64 : rlim_t(lowest);
+            const struct rlimit bound {limit, limit};
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &bound), 0);
+            try {
+                inst::MendModes(folder);
+                EXPECT_TRUE(r.spare) << "mended without a descriptor to spare";
+            } catch (const inst::Failure &f) {
+                EXPECT_FALSE(r.spare) << f.text().toStdString();
+                EXPECT_EQ(f.code(), EMFILE) << f.text().toStdString();
+                EXPECT_EQ(f.cause(), inst::Cause::Other) << f.text().toStdString();
+            }
+        });
+        EXPECT_EQ(LMode(root), r.store);
+        for (const QString &certificate : certificates)
+            ASSERT_EQ(LMode(certificate), r.certificate) << certificate.toStdString();
+    }
 }
 
 // ---- The lock of the machine data
