@@ -1641,4 +1641,36 @@ TEST_F(InstallTest, WorkerFailedCopyKeepsWhatWasThereBefore)
     EXPECT_EQ(RegText(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
 }
 
+// Another user who may write into a store renames root's private key to a certificate's name: the
+// install takes that user's write away and names the store, and the key keeps 0600, never opened
+// to the user who renamed it.
+TEST_F(InstallTest, KeyRenamedByAnotherUserStaysPrivateThroughTheInstall)
+{
+    if (!CanDropPrivileges())
+        GTEST_SKIP() << "another user renames the key: needs root to drop to uid 65534";
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString store = stagedMachine() + QStringLiteral("/certstore/MY");
+    const QByteArray key = QFile::encodeName(store + QStringLiteral("/0A1B2C3D4E5F60718293A4B5C6D7E8F901234567.key"));
+    const QString renamed = store + QStringLiteral("/0000000000000000000000000000000000000000.cer");
+    ASSERT_TRUE(MakeFolder(store));
+    ASSERT_TRUE(WriteFile(QFile::decodeName(key), "-----BEGIN PRIVATE KEY-----\n"));
+    ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), 0777), 0);
+    const ChildOutcome moved = RunUnprivileged([&](QByteArray &) {
+        return ::rename(key.constData(), QFile::encodeName(renamed).constData()) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(moved.exited && moved.code == 0) << moved.code;
+
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    EXPECT_EQ(ModeOf(renamed), 0600u);
+    EXPECT_EQ(ModeOf(store), 0755u);
+    EXPECT_TRUE(install.output.contains("-- Warning: " + store + " was open to other users' writes")) << install;
+    const ChildOutcome read = RunUnprivileged([&](QByteArray &) {
+        const int fd = ::open(QFile::encodeName(renamed).constData(), O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(read.exited && read.code == 0) << "uid 65534 opened the key";
+}
+
 } // namespace
