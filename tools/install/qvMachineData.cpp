@@ -1,7 +1,6 @@
 #include "qvMachineData.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +8,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <optional>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace qv::install {
@@ -29,87 +30,9 @@ QByteArray native(const QString &text)
     throw Failure(path + QStringLiteral(": ") + reason);
 }
 
-// What the repair does to an entry of the machine data, known by where it is and its exact name.
-enum class Role {
-    Folder,   // a folder the install or the program makes: 0755
-    Data,     // a hive, a certificate, a note: 0644
-    Lock,     // written by its lockers only: 0200
-    Narrow,   // a private key or a name it does not know: loses group and other write at most
-    Leftover, // the scratch file of an interrupted write: removed
-    Foreign,  // a folder it did not make: keeps its mode
-};
-
-const QList<QByteArray> kHives = {"HKEY_CLASSES_ROOT.reg", "HKEY_LOCAL_MACHINE.reg"};
-
-bool matches(const char *pattern, const QByteArray &name)
+void say(const QString &line)
 {
-    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))).match(QLatin1String(name)).hasMatch();
-}
-
-// `rel` is the entry's path below the machine folder, one name a part.
-Role roleOf(const QList<QByteArray> &rel, bool folder)
-{
-    const QByteArray &name = rel.last();
-    const QByteArray top = rel.first();
-    if (rel.size() == 1)
-        return Role::Folder; // registry, certstore, installs
-    if (top == "certstore" && rel.size() == 2)
-        return folder ? Role::Folder : Role::Narrow; // a store
-    if (folder)
-        return Role::Foreign;
-    if (top == "registry" && rel.size() == 2) {
-        QList<QByteArray> locks = {kLockName};
-        for (const QByteArray &hive : kHives) {
-            if (name == hive)
-                return Role::Data;
-            locks.append(hive + ".lock");
-        }
-        if (locks.contains(name))
-            return Role::Lock;
-        // The atomic write's and the lock replacement's scratch: "<name>.XXXXXX" (mkstemp).
-        for (const QByteArray &known : kHives + locks)
-            if (name.size() == known.size() + 7 && name.startsWith(known + '.') && matches("[A-Za-z0-9]{6}", name.right(6)))
-                return Role::Leftover;
-        return Role::Narrow;
-    }
-    if (top == "certstore" && rel.size() == 3) {
-        if (matches("[0-9A-F]{40}\\.cer", name))
-            return Role::Data;
-        if (matches("[0-9A-F]{40}\\.(cer|key)\\.[A-Za-z0-9]{6}", name))
-            return Role::Leftover;
-        return Role::Narrow; // the private keys among them
-    }
-    if (top == "installs" && rel.size() == 2) {
-        if (matches("[0-9a-f]{32}", name))
-            return Role::Data;
-        if (matches("\\.[0-9a-f]{32}\\.[0-9a-f]{16}", name))
-            return Role::Leftover;
-    }
-    return Role::Narrow;
-}
-
-// One entry of the machine data, held open from its check to its change.
-struct DataEntry {
-    int fd;
-    int parent; // index of its folder's entry, -1 for the machine folder
-    QByteArray name;
-    QString path;
-    struct stat st;
-    Role role;
-};
-
-mode_t wantedMode(const DataEntry &e)
-{
-    const mode_t mode = e.st.st_mode & 07777;
-    switch (e.role) {
-    case Role::Folder: return 0755;
-    case Role::Data: return 0644;
-    case Role::Lock: return 0200;
-    case Role::Narrow: return mode & ~mode_t(022);
-    case Role::Leftover:
-    case Role::Foreign: break;
-    }
-    return mode;
+    std::fputs(native(line).append('\n').constData(), stdout);
 }
 
 // Changes the mode of what `fd` holds, an O_PATH descriptor too.
@@ -122,35 +45,223 @@ int modeOf(int fd, mode_t mode)
     return ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), mode);
 }
 
-// Holds the entry `name` of the folder entries[parent] (and all below it) in `entries`, refusing
-// links, anything but regular files and folders, and other users' entries.
-void collect(int parent, const QList<QByteArray> &rel, QList<DataEntry> &entries)
+// What the repair knows below the machine folder, by where an entry is and its exact name. It only
+// takes bits away, and only from these: a name can be given to anything by whoever may write into
+// its folder, so a name never earns a bit.
+enum class Role {
+    None,   // not the install's: left exactly as it is and not looked into
+    Folder, // registry, certstore, a store, installs: loses group and other write
+    Data,   // a hive, a certificate, a private key, a note: loses group and other write
+    Lock,   // opened for writing by its lockers only: keeps its owner's write at most
+};
+
+// Where an entry is: it decides which names inside it are known.
+enum class Place { Machine, Registry, Certstore, Store, RootStore, Installs, Inside };
+
+// What keeps other users from what they read, said in a note when missing.
+enum class Reach { None, Registry, Hive, Stores, RootStore, RootCertificate };
+
+struct Known {
+    Role role = Role::None;
+    Place inside = Place::Inside; // for a folder: where its entries are
+    Reach reach = Reach::None;
+};
+
+const QList<QByteArray> kHives = {"HKEY_CLASSES_ROOT.reg", "HKEY_LOCAL_MACHINE.reg"};
+const QList<QByteArray> kTops = {"registry", "certstore", "installs"};
+
+// Whether `name` is `count` hex digits (upper-case or lower-case ones only) followed by `tail`.
+bool hexThen(const QByteArray &name, int count, bool upper, const char *tail)
 {
-    const int folderFd = entries[parent].fd;
-    const QByteArray &name = rel.last();
-    const QString path = entries[parent].path + QLatin1Char('/') + QFile::decodeName(name);
-    struct stat st {};
-    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        FailErrno(path, errno);
-    if (S_ISLNK(st.st_mode))
-        fail(path, QStringLiteral("a symbolic link, not the machine's data"));
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-        fail(path, QStringLiteral("neither a regular file nor a folder"));
-    const int fd = S_ISDIR(st.st_mode) ? OpenFolderAt(folderFd, name)
-                                       : ::openat(folderFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        FailErrno(path, errno);
-    struct stat held {};
-    if (::fstat(fd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev || (held.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
-        ::close(fd);
-        fail(path, QStringLiteral("changed while it was checked"));
+    if (name.size() != count + qsizetype(std::strlen(tail)) || !name.endsWith(tail))
+        return false;
+    const char letters = upper ? 'A' : 'a';
+    for (int i = 0; i < count; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= letters && c < letters + 6)))
+            return false;
     }
-    entries.append({fd, parent, name, path, held, roleOf(rel, S_ISDIR(held.st_mode))});
-    RequireOwned(held, path);
-    if (S_ISDIR(held.st_mode)) {
-        const int self = int(entries.size()) - 1;
-        for (const QByteArray &inside : NamesIn(fd, path))
-            collect(self, rel + QList<QByteArray>{inside}, entries);
+    return true;
+}
+
+Known known(Place place, const QByteArray &name)
+{
+    switch (place) {
+    case Place::Machine:
+        if (name == "registry")
+            return {Role::Folder, Place::Registry, Reach::Registry};
+        if (name == "certstore")
+            return {Role::Folder, Place::Certstore, Reach::Stores};
+        if (name == "installs")
+            return {Role::Folder, Place::Installs, Reach::None};
+        break;
+    case Place::Registry:
+        if (kHives.contains(name))
+            return {Role::Data, Place::Inside, Reach::Hive};
+        if (name == kLockName || (name.endsWith(".lock") && kHives.contains(name.chopped(5))))
+            return {Role::Lock, Place::Inside, Reach::None};
+        break;
+    case Place::Certstore:
+        if (name == "Root")
+            return {Role::Folder, Place::RootStore, Reach::RootStore};
+        return {Role::Folder, Place::Store, Reach::None};
+    case Place::Store:
+    case Place::RootStore:
+        if (hexThen(name, 40, true, ".cer"))
+            return {Role::Data, Place::Inside, place == Place::RootStore ? Reach::RootCertificate : Reach::None};
+        if (hexThen(name, 40, true, ".key"))
+            return {Role::Data, Place::Inside, Reach::None};
+        break;
+    case Place::Installs:
+        if (hexThen(name, 32, false, ""))
+            return {Role::Data, Place::Inside, Reach::None};
+        break;
+    case Place::Inside:
+        break;
+    }
+    return {};
+}
+
+// A known entry as the first pass saw it; the second pass changes only this very entry.
+struct Seen {
+    int parent; // index of its folder's entry, -1 for the machine folder
+    QByteArray name;
+    dev_t dev;
+    ino_t ino;
+    mode_t type;
+    Known known;
+};
+
+bool same(const struct stat &st, const Seen &e)
+{
+    return st.st_dev == e.dev && st.st_ino == e.ino && (st.st_mode & S_IFMT) == e.type;
+}
+
+QString octal(mode_t mode)
+{
+    return QString::number(mode, 8).rightJustified(4, QLatin1Char('0'));
+}
+
+// Closes a descriptor when it goes.
+struct Closer {
+    int fd;
+    ~Closer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The first pass: every known entry below the folder `fd` (`path`, at `place`) is checked and
+// noted in `seen`; links, anything but regular files and folders, and other users' entries are
+// refused. Only the folders on the way are held open.
+void survey(int fd, const QString &path, int self, Place place, QList<Seen> &seen)
+{
+    const QList<QByteArray> names = place == Place::Machine ? kTops : NamesIn(fd, path);
+    for (const QByteArray &name : names) {
+        const Known k = known(place, name);
+        if (k.role == Role::None)
+            continue;
+        const QString at = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && place == Place::Machine)
+                continue;
+            FailErrno(at, errno);
+        }
+        if (S_ISLNK(st.st_mode))
+            fail(at, QStringLiteral("a symbolic link, not the machine's data"));
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            fail(at, QStringLiteral("neither a regular file nor a folder"));
+        RequireOwned(st, at);
+        const bool folder = k.role == Role::Folder;
+        if (S_ISDIR(st.st_mode) != folder) {
+            if (place == Place::Machine)
+                FailErrno(at, ENOTDIR);
+            continue; // a folder at a file's name, or a file at a store's: not the install's
+        }
+        seen.append({self, name, st.st_dev, st.st_ino, st.st_mode & S_IFMT, k});
+        if (!folder)
+            continue;
+        const Closer inner{OpenFolderAt(fd, name)};
+        if (inner.fd < 0)
+            FailErrno(at, errno);
+        struct stat held {};
+        if (::fstat(inner.fd, &held) != 0)
+            FailErrno(at, errno);
+        if (!same(held, seen.last()))
+            fail(at, QStringLiteral("changed while it was checked"));
+        survey(inner.fd, at, int(seen.size()) - 1, k.inside, seen);
+    }
+}
+
+const QString kRegistryHidden = QStringLiteral("cannot read the registry below it and do not get the context-menu entry");
+
+// A note on what keeps users other than the owner from reading the registry or the Root store.
+void sayNarrow(const QString &path, mode_t mode, const QString &what, const char *bits)
+{
+    say(QStringLiteral("-- Note: %1 is %2, so users other than its owner %3; it is left as it is (chmod o+%4 %1 gives it to them)")
+            .arg(path, octal(mode), what, QLatin1String(bits)));
+}
+
+// The Root certificates others cannot read, said in one line a store.
+struct UnreadCertificates {
+    QString store;
+    QString first;
+    mode_t firstMode = 0;
+    int count = 0;
+
+    void add(const QString &storePath, const QString &path, mode_t mode)
+    {
+        if (storePath != store)
+            flush();
+        if (count++ == 0) {
+            store = storePath;
+            first = path;
+            firstMode = mode;
+        }
+    }
+    void flush()
+    {
+        if (count == 1)
+            sayNarrow(first, firstMode, QStringLiteral("cannot read this Root certificate and their checks do not trust it"), "r");
+        else if (count > 1)
+            say(QStringLiteral("-- Note: %1 certificates of %2 cannot be read by users other than their owner (the first, %3, is "
+                               "%4), so their checks do not trust them; they are left as they are (chmod o+r %2/*.cer gives "
+                               "them to them)")
+                    .arg(QString::number(count), store, first, octal(firstMode)));
+        count = 0;
+        store.clear();
+    }
+};
+
+void sayReach(const Known &k, const QString &path, const QString &folder, mode_t mode, UnreadCertificates &certificates)
+{
+    switch (k.reach) {
+    case Reach::Registry:
+        if (!(mode & S_IXOTH))
+            sayNarrow(path, mode, kRegistryHidden, "x");
+        break;
+    case Reach::Hive:
+        if (!(mode & S_IROTH))
+            sayNarrow(path, mode, QStringLiteral("cannot read this hive of the registry and may not get the context-menu entry"), "r");
+        break;
+    case Reach::Stores:
+        if (!(mode & S_IXOTH))
+            sayNarrow(path, mode,
+                      QStringLiteral("cannot read the machine's Root certificates below it and their checks do not trust them"), "x");
+        break;
+    case Reach::RootStore:
+        if ((mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH))
+            sayNarrow(path, mode, QStringLiteral("cannot list the machine's Root certificates in it and their checks do not trust them"),
+                      (mode & S_IROTH) ? "x" : (mode & S_IXOTH) ? "r" : "rx");
+        break;
+    case Reach::RootCertificate:
+        if (!(mode & S_IROTH))
+            certificates.add(folder, path, mode);
+        break;
+    case Reach::None:
+        break;
     }
 }
 
@@ -159,11 +270,6 @@ void refuseShared(const struct stat &st, const QString &path)
     if (st.st_mode & S_ISVTX)
         fail(path, QStringLiteral("a sticky folder other users share (as /tmp), where anyone may make the registry's folder "
                                   "first: it cannot be the machine folder; set ORVANE_MACHINE_DIR to a folder of its own"));
-}
-
-void say(const QString &line)
-{
-    std::fputs(native(line).append('\n').constData(), stdout);
 }
 
 } // namespace
@@ -223,9 +329,7 @@ void CheckMachineFolder(const Folder &machine)
         if (dir != machine.path() && ::stat(native(dir).constData(), &s) != 0)
             break;
         if (!(s.st_mode & S_IXOTH)) {
-            say(QStringLiteral("-- Note: %1 is %2, so users other than its owner cannot read the registry below it and do "
-                               "not get the context-menu entry; it is left as it is (chmod o+x %1 gives it to them)")
-                    .arg(dir, QString::number(s.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'))));
+            sayNarrow(dir, s.st_mode & 07777, kRegistryHidden, "x");
             break;
         }
         if (dir == QLatin1String("/"))
@@ -236,76 +340,97 @@ void CheckMachineFolder(const Folder &machine)
 
 void MendModes(const Folder &machine)
 {
-    QList<DataEntry> entries;
     struct stat st {};
     if (::fstat(machine.fd(), &st) != 0)
         FailErrno(machine.path(), errno);
     refuseShared(st, machine.path());
     Judge(machine.fd(), st, machine.path(), false);
-    const int top = ::dup(machine.fd());
-    if (top < 0)
-        FailErrno(machine.path(), errno);
-    entries.append({top, -1, QByteArray(), machine.path(), st, Role::Foreign});
-    const auto closeAll = [&] {
-        for (const DataEntry &e : entries)
-            ::close(e.fd);
+
+    // Everything known is checked before anything is changed: a refusal changes nothing.
+    QList<Seen> seen;
+    survey(machine.fd(), machine.path(), -1, Place::Machine, seen);
+
+    // The second pass reopens each entry through its held folder and changes it only when it is
+    // the very entry checked and still ours. A folder comes before what it holds, so it is
+    // narrowed before its entries are looked up in it again.
+    struct Held {
+        int index;
+        int fd;
+        QString path;
     };
+    std::vector<Held> held{{-1, -1, machine.path()}};
+    const auto folderFd = [&] { return held.back().index < 0 ? machine.fd() : held.back().fd; };
+    const auto closeHeld = [&] {
+        for (const Held &h : held)
+            if (h.fd >= 0)
+                ::close(h.fd);
+        held.clear();
+        std::fflush(stdout);
+    };
+    std::optional<Failure> refusal; // the first entry the ownership rule refuses after the changes
+    UnreadCertificates certificates;
     try {
-        for (const QByteArray &sub : {QByteArray("registry"), QByteArray("certstore"), QByteArray("installs")}) {
-            if (::fstatat(machine.fd(), sub.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
-                    continue;
-                FailErrno(machine.child(QString::fromLatin1(sub)), errno);
+        for (int i = 0; i < int(seen.size()); ++i) {
+            const Seen &e = seen[i];
+            while (held.back().index != e.parent) {
+                ::close(held.back().fd);
+                held.pop_back();
             }
-            if (S_ISREG(st.st_mode))
-                FailErrno(machine.child(QString::fromLatin1(sub)), ENOTDIR);
-            collect(0, {sub}, entries);
-        }
-        // Every entry is ours and held: only now is anything changed.
-        for (const DataEntry &e : entries) {
-            const mode_t mode = e.st.st_mode & 07777;
-            const mode_t wanted = wantedMode(e);
-            if (mode == wanted || e.role == Role::Leftover)
-                continue;
-            if (S_ISREG(e.st.st_mode) && e.st.st_nlink > 1) {
-                say(QStringLiteral("-- Left as it is: %1 has %2 links, so its mode is not the install's to change").arg(e.path).arg(e.st.st_nlink));
-                continue;
+            const QString folder = held.back().path;
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(e.name);
+            const bool isFolder = e.known.role == Role::Folder;
+            Closer entry{isFolder ? OpenFolderAt(folderFd(), e.name)
+                                  : ::openat(folderFd(), e.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+            if (entry.fd < 0) {
+                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+                    fail(path, QStringLiteral("changed while it was checked"));
+                FailErrno(path, errno);
             }
-            if (modeOf(e.fd, wanted) != 0)
-                FailErrno(e.path, errno);
-            say(QStringLiteral("-- Mode of %1: %2, now %3")
-                    .arg(e.path, QString::number(mode, 8).rightJustified(4, QLatin1Char('0')),
-                         QString::number(wanted, 8).rightJustified(4, QLatin1Char('0'))));
-        }
-        std::fflush(stdout);
-        for (const DataEntry &e : entries) {
-            if (e.role == Role::Leftover && e.st.st_nlink == 1)
-                continue; // goes below
-            if (::fstat(e.fd, &st) != 0)
-                FailErrno(e.path, errno);
-            Judge(e.fd, st, e.path, false);
-        }
-        // The folders are now writable by their owners only: no one can swap a name in them.
-        for (const DataEntry &e : entries) {
-            if (e.role != Role::Leftover)
-                continue;
-            if (e.st.st_nlink > 1) {
-                say(QStringLiteral("-- Left as it is: %1 has %2 links").arg(e.path).arg(e.st.st_nlink));
-                continue;
+            if (::fstat(entry.fd, &st) != 0)
+                FailErrno(path, errno);
+            if (!same(st, e))
+                fail(path, QStringLiteral("changed while it was checked"));
+            RequireOwned(st, path);
+            const mode_t mode = st.st_mode & 07777;
+            const mode_t wanted = e.known.role == Role::Lock ? mode & S_IWUSR : mode & ~mode_t(S_IWGRP | S_IWOTH);
+            if (mode != wanted) {
+                if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+                    say(QStringLiteral("-- Left as it is: %1 has %2 links, so its mode is not the install's to change")
+                            .arg(path)
+                            .arg(st.st_nlink));
+                } else {
+                    if (modeOf(entry.fd, wanted) != 0)
+                        FailErrno(path, errno);
+                    say(QStringLiteral("-- Mode of %1: %2, now %3").arg(path, octal(mode), octal(wanted)));
+                    if (isFolder && (mode & (S_IWGRP | S_IWOTH)))
+                        say(QStringLiteral("-- Warning: %1 was open to other users' writes: another user may have changed what it "
+                                           "holds (a certificate planted in Root, a renamed key); check it").arg(path));
+                }
+                if (::fstat(entry.fd, &st) != 0)
+                    FailErrno(path, errno);
             }
-            const int at = entries[e.parent].fd;
-            if (::fstatat(at, e.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != e.st.st_ino || st.st_dev != e.st.st_dev)
-                fail(e.path, QStringLiteral("changed while it was checked"));
-            if (::unlinkat(at, e.name.constData(), 0) != 0)
-                FailErrno(e.path, errno);
-            say(QStringLiteral("-- Removed %1, left by an interrupted write").arg(e.path));
+            try {
+                Judge(entry.fd, st, path, false);
+            } catch (const Failure &f) {
+                if (!refusal)
+                    refusal = f;
+            }
+            if (folder != certificates.store)
+                certificates.flush();
+            sayReach(e.known, path, folder, st.st_mode & 07777, certificates);
+            if (isFolder) {
+                held.push_back({i, entry.fd, path});
+                entry.fd = -1;
+            }
         }
-        std::fflush(stdout);
+        certificates.flush();
     } catch (...) {
-        closeAll();
+        closeHeld();
         throw;
     }
-    closeAll();
+    closeHeld();
+    if (refusal)
+        throw *refusal;
 }
 
 } // namespace qv::install

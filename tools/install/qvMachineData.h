@@ -18,14 +18,19 @@ int LockMachine(const Folder &registry);
 // its owner could not reach the registry in it, says so in one line.
 void CheckMachineFolder(const Folder &machine);
 
-// Brings the machine data below `machine` to the modes a new install gives it, each change said
-// in one line, and only what it knows by name: the folders registry/, certstore/, each store and
-// installs/ to 0755; the hives, certificates and notes to 0644; lock files to 0200. A private
-// key, and anything else it does not know, loses group and other write at most; the scratch
-// files of an interrupted write are removed; a file with more than one link is named and left
-// alone. Refuses, changing nothing, when any entry there is a link, neither a regular file nor a
-// folder, or another user's; afterwards holds every entry, and the machine folder, to the
-// ownership rule.
+// Mends the modes of the machine data below `machine` by taking bits away only, from what it
+// knows by where it is and its exact name: the folders registry/, certstore/, each store and
+// installs/, the hives, the lock files, the certificates and private keys of a store and the notes
+// of installs/ lose group and other write, a lock file every bit but its owner's write. A name
+// never earns a bit (anyone who may write into a folder may give a file any name there), so
+// nothing gains one, nothing is removed, and what it does not know is left exactly as it is. Each
+// change is said in one line; a known folder that was open to other users' writes is named with a
+// warning, as what it holds may have been changed; a file with more than one link is named and left
+// alone; what keeps other users from the registry or the Root store gets a note with the chmod
+// that would open it. Refuses, changing nothing, when a known entry is a link, neither a regular
+// file nor a folder, or another user's; then changes each entry only when it is the very one it
+// checked, and afterwards holds each to the ownership rule. It holds the folders on the way and one
+// entry open at a time, whatever the number of entries.
 void MendModes(const Folder &machine);
 
 } // namespace qv::install

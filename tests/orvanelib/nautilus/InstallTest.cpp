@@ -579,21 +579,31 @@ TEST_F(InstallTest, FailedCopyTakesBackWhatTheRunWrote)
     EXPECT_EQ(Staged(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
 }
 
-// Machine data an older install left under another umask is brought to the modes of a new
-// install, and the install says what it changed.
+// Machine data an older install left under another umask: what is open to other users' writes
+// loses them and the install names the folders that were, and what is hidden from other users
+// stays hidden, the install saying what would open it. Nothing gains a bit.
 TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
     const QString registry = stagedMachine() + QStringLiteral("/registry");
-    const QString store = stagedMachine() + QStringLiteral("/certstore/Root");
+    const QString certstore = stagedMachine() + QStringLiteral("/certstore");
+    const QString store = certstore + QStringLiteral("/Root");
     const QString hive = registry + QStringLiteral("/HKEY_LOCAL_MACHINE.reg");
     const QString cert = store + QStringLiteral("/0A1B2C3D4E5F60718293A4B5C6D7E8F901234567.cer");
+    const QString warned = QStringLiteral(" was open to other users' writes");
     const struct {
         const char *what;
         mode_t folders, files;
+        mode_t foldersAfter, filesAfter;
+        QStringList said; // fragments of the install's output
     } cases[] = {
-        {"hidden from the users", 0700, 0600},
-        {"open to everyone's writes", 0777, 0666},
+        {"hidden from the users", 0700, 0600, 0700, 0600,
+         {"-- Note: " + registry + " is 0700", "-- Note: " + certstore + " is 0700", "-- Note: " + store + " is 0700",
+          "-- Note: " + hive + " is 0600", "-- Note: " + cert + " is 0600"}},
+        {"open to everyone's writes", 0777, 0666, 0755, 0644,
+         {"-- Mode of " + registry + ": 0777, now 0755", "-- Mode of " + hive + ": 0666, now 0644",
+          "-- Mode of " + cert + ": 0666, now 0644", "-- Warning: " + registry + warned, "-- Warning: " + certstore + warned,
+          "-- Warning: " + store + warned}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -602,22 +612,21 @@ TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
         ASSERT_TRUE(WriteFile(hive, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"));
         for (const QString &f : {cert, hive + QStringLiteral(".lock")})
             ASSERT_TRUE(WriteFile(f, QByteArray()));
-        for (const QString &d : {registry, QFileInfo(store).path(), store})
+        for (const QString &d : {registry, certstore, store})
             ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), c.folders), 0);
         for (const QString &f : {hive, cert, hive + QStringLiteral(".lock")})
             ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), c.files), 0);
 
         const Ran install = Install(prefix);
         ASSERT_EQ(install.code, 0) << install;
-        for (const QString &d : {stagedMachine(), registry, QFileInfo(store).path(), store})
-            EXPECT_EQ(ModeOf(d), 0755u) << d;
+        EXPECT_EQ(ModeOf(stagedMachine()), 0755u);
+        for (const QString &d : {registry, certstore, store})
+            EXPECT_EQ(ModeOf(d), c.foldersAfter) << d;
         for (const QString &f : {hive, cert})
-            EXPECT_EQ(ModeOf(f), 0644u) << f;
+            EXPECT_EQ(ModeOf(f), c.filesAfter) << f;
         EXPECT_EQ(ModeOf(hive + QStringLiteral(".lock")), 0200u);
-        for (const QString &changed : {registry, hive, cert})
-            EXPECT_TRUE(install.output.contains(QStringLiteral("Mode of ") + changed + QStringLiteral(": ") +
-                                                QString::number(changed == registry ? c.folders : c.files, 8).rightJustified(4, QLatin1Char('0'))))
-                << changed << "\n" << install;
+        for (const QString &said : c.said)
+            EXPECT_TRUE(install.output.contains(said)) << said << "\n" << install;
     }
 }
 
@@ -940,13 +949,14 @@ TEST_F(InstallTest, ModeRepairRefusesAnotherUsersEntriesAndFollowsNoSwappedLink)
     if (!CanDropPrivileges())
         GTEST_SKIP() << "another user swaps the entries: needs root to drop to uid 65534";
     const QString machineDir = base + QStringLiteral("/old-machine");
-    const QString registry = machineDir + QStringLiteral("/registry");
+    const QString certstore = machineDir + QStringLiteral("/certstore");
     const QString secret = base + QStringLiteral("/secret");
     const QString secretFile = secret + QStringLiteral("/key");
-    const QString evil = registry + QStringLiteral("/evil");
-    const QString evilLink = registry + QStringLiteral("/evil-link");
-    ASSERT_TRUE(MakeFolder(registry) && MakeFolder(secret));
-    ASSERT_EQ(::chmod(QFile::encodeName(registry).constData(), 0777), 0);
+    // Any name in certstore/ is a store's: both are looked at.
+    const QString evil = certstore + QStringLiteral("/evil");
+    const QString evilLink = certstore + QStringLiteral("/evil-link");
+    ASSERT_TRUE(MakeFolder(certstore) && MakeFolder(secret));
+    ASSERT_EQ(::chmod(QFile::encodeName(certstore).constData(), 0777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
     {
         QFile f(secretFile);
@@ -975,7 +985,7 @@ TEST_F(InstallTest, ModeRepairRefusesAnotherUsersEntriesAndFollowsNoSwappedLink)
         EXPECT_FALSE(repair.output.contains(QStringLiteral("Mode of"))) << repair;
         ASSERT_EQ(ModeOf(secret), 0700u);
         ASSERT_EQ(ModeOf(secretFile), 0600u);
-        ASSERT_EQ(ModeOf(registry), 0777u);
+        ASSERT_EQ(ModeOf(certstore), 0777u);
     }
 }
 
@@ -1374,6 +1384,38 @@ TEST_F(InstallTest, WorkerFailedCopyKeepsWhatWasThereBefore)
     EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/old")).isFile()) << "a file that was there before went";
     EXPECT_EQ(FilesBelow(prefix), QStringList{QStringLiteral("lib/orvane/old")});
     EXPECT_EQ(RegText(reg::HKEY_LOCAL_MACHINE, kTolvex, QStringLiteral("InstallPath")), std::nullopt);
+}
+
+// Another user who may write into a store renames root's private key to a certificate's name: the
+// install takes that user's write away and names the store, and the key keeps 0600, never opened
+// to the user who renamed it.
+TEST_F(InstallTest, KeyRenamedByAnotherUserStaysPrivateThroughTheInstall)
+{
+    if (!CanDropPrivileges())
+        GTEST_SKIP() << "another user renames the key: needs root to drop to uid 65534";
+    const QString prefix = QStringLiteral("/opt/orvane");
+    const QString store = stagedMachine() + QStringLiteral("/certstore/MY");
+    const QByteArray key = QFile::encodeName(store + QStringLiteral("/0A1B2C3D4E5F60718293A4B5C6D7E8F901234567.key"));
+    const QString renamed = store + QStringLiteral("/0000000000000000000000000000000000000000.cer");
+    ASSERT_TRUE(MakeFolder(store));
+    ASSERT_TRUE(WriteFile(QFile::decodeName(key), "-----BEGIN PRIVATE KEY-----\n"));
+    ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), 0777), 0);
+    const ChildOutcome moved = RunUnprivileged([&](QByteArray &) {
+        return ::rename(key.constData(), QFile::encodeName(renamed).constData()) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(moved.exited && moved.code == 0) << moved.code;
+
+    const Ran install = Install(prefix);
+    ASSERT_EQ(install.code, 0) << install;
+    EXPECT_EQ(ModeOf(renamed), 0600u);
+    EXPECT_EQ(ModeOf(store), 0755u);
+    EXPECT_TRUE(install.output.contains("-- Warning: " + store + " was open to other users' writes")) << install;
+    const ChildOutcome read = RunUnprivileged([&](QByteArray &) {
+        const int fd = ::open(QFile::encodeName(renamed).constData(), O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(read.exited && read.code == 0) << "uid 65534 opened the key";
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -462,6 +463,7 @@ TEST(RemoveScratch, RemovesExactlyTheScratchFilesAndLinksOfTheName)
 // ---- The mode repair of the machine data
 
 const QString kThumb = QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567");
+const QString kThumb2 = QStringLiteral("FEDCBA9876543210FEDCBA9876543210FEDCBA98");
 const QString kNote = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 using Modes = QList<QPair<QString, mode_t>>;
@@ -493,47 +495,99 @@ MendRow MendRefuses(const char *what, const QList<Node> &before, const Modes &af
 TEST(MendModes, BringsWhatItKnowsByNameToItsModeAndLeavesTheRest)
 {
     const QString key = "certstore/MY/" + kThumb + ".key";
+    const QString cer = "certstore/MY/" + kThumb + ".cer";
+    const QString root = QStringLiteral("certstore/Root");
+    const QString rootCer = root + "/" + kThumb + ".cer";
+    const QString rootCer2 = root + "/" + kThumb2 + ".cer";
     const QString hkcr = QStringLiteral("registry/HKEY_CLASSES_ROOT.reg");
     const QString hklm = QStringLiteral("registry/HKEY_LOCAL_MACHINE.reg");
     const QString sticky = QStringLiteral("%m: a sticky folder other users share");
+    const auto changed = [](const QString &path, const char *from, const char *to) {
+        return QStringLiteral("-- Mode of %m/%1: %2, now %3").arg(path, QLatin1String(from), QLatin1String(to));
+    };
+    const auto opened = [](const QString &path) {
+        return "-- Warning: %m/" + path + " was open to other users' writes: another user may have changed what it holds "
+               "(a certificate planted in Root, a renamed key); check it";
+    };
+    const auto note = [](const QString &path, const char *mode, const char *cannot, const char *bits) {
+        return QStringLiteral("-- Note: %m/%1 is %2, so users other than its owner %3; it is left as it is (chmod o+%4 %m/%1 gives it to them)")
+            .arg(path, QLatin1String(mode), QLatin1String(cannot), QLatin1String(bits));
+    };
+    const char *registryHidden = "cannot read the registry below it and do not get the context-menu entry";
+    const char *hiveHidden = "cannot read this hive of the registry and may not get the context-menu entry";
+    const char *storesHidden = "cannot read the machine's Root certificates below it and their checks do not trust them";
+    const char *rootHidden = "cannot list the machine's Root certificates in it and their checks do not trust them";
+    const char *rootCerHidden = "cannot read this Root certificate and their checks do not trust it";
     const QList<MendRow> rows = {
         Mends("a private key keeps 0600", {File(key, 0600)}, {{key, 0600}}),
         Mends("a private key keeps 0640", {File(key, 0640)}, {{key, 0640}}),
         Mends("a private key loses others' write", {File(key, 0666)}, {{key, 0644}}, {"-- Mode of %m/" + key + ": 0666, now 0644"}),
-        Mends("an interrupted import's key is removed", {File(key + ".AbC123", 0600)}, {{key + ".AbC123", kGone}},
-              {"-- Removed %m/" + key + ".AbC123, left by an interrupted write"}),
-        Mends("an interrupted hive write is removed", {File(hkcr + ".Xy12Zq", 0600)}, {{hkcr + ".Xy12Zq", kGone}},
-              {"-- Removed %m/" + hkcr + ".Xy12Zq, left by an interrupted write"}),
-        Mends("unknown names lose group and other write only", {File("installs/notes.bak", 0666), File("registry/whatever", 0600)},
-              {{"installs/notes.bak", 0644}, {"registry/whatever", 0600}}, {"-- Mode of %m/installs/notes.bak: 0666, now 0644"}),
-        Mends("known names get their modes",
+        Mends("an interrupted import's key stays", {File(key + ".AbC123", 0600)}, {{key + ".AbC123", 0600}}),
+        Mends("an interrupted hive write stays", {File(hkcr + ".Xy12Zq", 0600)}, {{hkcr + ".Xy12Zq", 0600}}),
+        Mends("an administrator's copies keep their modes",
+              {File(hklm + ".backup", 0600), File(hkcr + ".241214", 0666), File(key + ".backup", 0600), File(cer + ".old", 0640)},
+              {{hklm + ".backup", 0600}, {hkcr + ".241214", 0666}, {key + ".backup", 0600}, {cer + ".old", 0640}}),
+        Mends("unknown names are left exactly as they are", {File("installs/notes.bak", 0666), File("registry/whatever", 0600)},
+              {{"installs/notes.bak", 0666}, {"registry/whatever", 0600}}),
+        Mends("what it does not know is not looked into, whatever it is",
+              {Fifo("registry/pipe"), File("../outside", 0600), Sym("certstore/MY/latest", "%b/outside"), Dir("certstore/MY/old", 0777),
+               File("certstore/MY/old/" + kThumb + ".cer", 0666), Dir("installs/old", 0777), File("installs/old/" + kNote, 0666)},
+              {{"registry/pipe", 0666}, {"../outside", 0600}, {"certstore/MY/old", 0777}, {"certstore/MY/old/" + kThumb + ".cer", 0666},
+               {"installs/old", 0777}, {"installs/old/" + kNote, 0666}}),
+        Mends("another user's entry it does not know is left alone", {File("registry/theirs", 0666).by(kNobody)},
+              {{"registry/theirs", 0666}})
+            .asRoot(),
+        Mends("known names lose bits but never gain one, and what keeps other users out is noted",
               {Dir("registry", 0700), Dir("certstore", 0700), Dir("certstore/MY", 0700), Dir("installs", 0700), File(hkcr, 0600),
-               File(hklm, 0600), File("certstore/MY/" + kThumb + ".cer", 0600), File("installs/" + kNote, 0600),
-               File("registry/install.lock", 0600), File(hklm + ".lock", 0644)},
-              {{"registry", 0755}, {"certstore", 0755}, {"certstore/MY", 0755}, {"installs", 0755}, {hkcr, 0644}, {hklm, 0644},
-               {"certstore/MY/" + kThumb + ".cer", 0644}, {"installs/" + kNote, 0644}, {"registry/install.lock", 0200},
-               {hklm + ".lock", 0200}},
-              {"-- Mode of %m/registry: 0700, now 0755", "-- Mode of %m/certstore: 0700, now 0755",
-               "-- Mode of %m/certstore/MY: 0700, now 0755", "-- Mode of %m/installs: 0700, now 0755",
-               "-- Mode of %m/" + hkcr + ": 0600, now 0644", "-- Mode of %m/" + hklm + ": 0600, now 0644",
-               "-- Mode of %m/certstore/MY/" + kThumb + ".cer: 0600, now 0644", "-- Mode of %m/installs/" + kNote + ": 0600, now 0644",
-               "-- Mode of %m/registry/install.lock: 0600, now 0200", "-- Mode of %m/" + hklm + ".lock: 0644, now 0200"}),
+               File(hklm, 0600), File(cer, 0600), File("installs/" + kNote, 0600), File("registry/install.lock", 0600),
+               File(hklm + ".lock", 0644)},
+              {{"registry", 0700}, {"certstore", 0700}, {"certstore/MY", 0700}, {"installs", 0700}, {hkcr, 0600}, {hklm, 0600},
+               {cer, 0600}, {"installs/" + kNote, 0600}, {"registry/install.lock", 0200}, {hklm + ".lock", 0200}},
+              {note("registry", "0700", registryHidden, "x"), note("certstore", "0700", storesHidden, "x"),
+               note(hkcr, "0600", hiveHidden, "r"), note(hklm, "0600", hiveHidden, "r"),
+               changed("registry/install.lock", "0600", "0200"), changed(hklm + ".lock", "0644", "0200")}),
+        Mends("known names open to other users' writes lose them, and such folders are named",
+              {Dir("registry", 0777), Dir("certstore", 0775), Dir("certstore/MY", 0777), Dir(root, 0757), Dir("installs", 0770),
+               File(hkcr, 0666), File(hklm, 0664), File(key, 0666), File(cer, 0622), File(rootCer, 0666), File("installs/" + kNote, 0666),
+               File("registry/install.lock", 0666), File(hkcr + ".lock", 04777)},
+              {{"registry", 0755}, {"certstore", 0755}, {"certstore/MY", 0755}, {root, 0755}, {"installs", 0750}, {hkcr, 0644},
+               {hklm, 0644}, {key, 0644}, {cer, 0600}, {rootCer, 0644}, {"installs/" + kNote, 0644}, {"registry/install.lock", 0200},
+               {hkcr + ".lock", 0200}},
+              {changed("registry", "0777", "0755"), opened("registry"), changed("certstore", "0775", "0755"), opened("certstore"),
+               changed("certstore/MY", "0777", "0755"), opened("certstore/MY"), changed(root, "0757", "0755"), opened(root),
+               changed("installs", "0770", "0750"), opened("installs"), changed(hkcr, "0666", "0644"), changed(hklm, "0664", "0644"),
+               changed(key, "0666", "0644"), changed(cer, "0622", "0600"), changed(rootCer, "0666", "0644"),
+               changed("installs/" + kNote, "0666", "0644"), changed("registry/install.lock", "0666", "0200"),
+               changed(hkcr + ".lock", "4777", "0200")}),
+        Mends("a private key renamed to a certificate's or a hive's name keeps 0600",
+              {File(cer, 0600), File(rootCer, 0600), File(hklm, 0600)}, {{cer, 0600}, {rootCer, 0600}, {hklm, 0600}},
+              {note(rootCer, "0600", rootCerHidden, "r"), note(hklm, "0600", hiveHidden, "r")}),
+        Mends("another program's private folders stay private, the certificates noted once a store",
+              {Dir("registry", 0700), Dir("certstore", 0700), Dir(root, 0700), File(rootCer, 0600), File(rootCer2, 0640),
+               File(root + "/" + kThumb + ".key", 0600)},
+              {{"registry", 0700}, {"certstore", 0700}, {root, 0700}, {rootCer, 0600}, {rootCer2, 0640}},
+              {note("registry", "0700", registryHidden, "x"), note("certstore", "0700", storesHidden, "x"),
+               note(root, "0700", rootHidden, "rx"),
+               "-- Note: 2 certificates of %m/" + root + " cannot be read by users other than their owner (the first, %m/" + rootCer +
+                   ", is 0600), so their checks do not trust them; they are left as they are (chmod o+r %m/" + root +
+                   "/*.cer gives them to them)"}),
+        Mends("a Root store others may enter but not list", {Dir(root, 0711)}, {{root, 0711}}, {note(root, "0711", rootHidden, "r")}),
         Mends("a folder it did not make keeps its mode", {Dir("registry/sub", 0700)}, {{"registry/sub", 0700}}),
-        MendRefuses("a folder it did not make that anyone may write", {Dir("registry/sub", 0777)}, {{"registry/sub", 0777}},
-                    "%m/registry/sub: writable by others"),
+        Mends("a folder it did not make that anyone may write is left as it is", {Dir("registry/sub", 0777)},
+              {{"registry/sub", 0777}}),
         Mends("the machine folder keeps its mode", {Dir("", 0700), Dir("registry")}, {{"", 0700}}),
         MendRefuses("a sticky machine folder open to all", {Dir("", 01777), Dir("registry", 0700)}, {{"", 01777}, {"registry", 0700}},
                     sticky),
         MendRefuses("a sticky machine folder", {Dir("", 01755), Dir("registry", 0700)}, {{"", 01755}, {"registry", 0700}}, sticky),
-        Mends("a hive with a second link is named and left", {File("../elsewhere", 0640), Hard(hkcr, "../elsewhere")},
-              {{hkcr, 0640}, {"../elsewhere", 0640}},
-              {"-- Left as it is: %m/" + hkcr + " has 2 links, so its mode is not the install's to change"}),
+        Mends("a lock file with a second link is named and left", {File("../elsewhere", 0640), Hard("registry/install.lock", "../elsewhere")},
+              {{"registry/install.lock", 0640}, {"../elsewhere", 0640}},
+              {"-- Left as it is: %m/registry/install.lock has 2 links, so its mode is not the install's to change"}),
         Mends("a leftover with a second link stays", {File("../keep", 0600), Hard(hkcr + ".Xy12Zq", "../keep")},
-              {{hkcr + ".Xy12Zq", 0600}, {"../keep", 0600}}, {"-- Left as it is: %m/" + hkcr + ".Xy12Zq has 2 links"}),
+              {{hkcr + ".Xy12Zq", 0600}, {"../keep", 0600}}),
         MendRefuses("a link, not followed", {Dir("registry", 0700), File("../outside", 0600), Sym(hkcr, "%b/outside")},
                     {{"registry", 0700}, {"../outside", 0600}}, "%m/" + hkcr + ": a symbolic link, not the machine's data"),
-        MendRefuses("a FIFO", {Dir("registry", 0700), Fifo("registry/pipe")}, {{"registry", 0700}, {"registry/pipe", 0666}},
-                    "%m/registry/pipe: neither a regular file nor a folder"),
+        MendRefuses("a FIFO at a hive's name", {Dir("registry", 0777), Fifo(hklm)}, {{"registry", 0777}, {hklm, 0666}},
+                    "%m/" + hklm + ": neither a regular file nor a folder"),
         MendRefuses("another user's entry, changing nothing",
                     {Dir("registry", 0700), Dir("installs", 0700), File(hkcr, 0600), File(hklm, 0600).by(kNobody)},
                     {{"registry", 0700}, {"installs", 0700}, {hkcr, 0600}, {hklm, 0600}}, "%m/" + hklm + ": owned by uid 65534")
@@ -586,9 +640,9 @@ TEST(MendModes, EntrySwappedBetweenItsCheckAndItsOpeningIsLeftAlone)
 {
     const Base base;
     const QString machine = base.path + "/machine";
-    const QString file = machine + "/registry/a";
+    const QString file = machine + "/registry/HKEY_CLASSES_ROOT.reg";
     const QStringList both = {file, file + ".fifo"};
-    ASSERT_NO_FATAL_FAILURE(Build(machine, base.path, {File("registry/a", 0666)}));
+    ASSERT_NO_FATAL_FAILURE(Build(machine, base.path, {File("registry/HKEY_CLASSES_ROOT.reg", 0666)}));
     const inst::Folder folder = inst::OpenFolder(machine);
     // A few seconds; a swap that slips past the check shows within a few thousand, on one core too.
     constexpr int kRounds = 20000;
@@ -607,6 +661,58 @@ TEST(MendModes, EntrySwappedBetweenItsCheckAndItsOpeningIsLeftAlone)
     });
     EXPECT_EQ(FifoMode(both), 0666u) << "the FIFO's mode was changed by round " << round;
     EXPECT_GT(swaps, 0);
+}
+
+// A store of a few hundred certificates is mended with 64 descriptors, far fewer than its entries;
+// running out of descriptors is refused for what it is, never blamed on another user.
+TEST(MendModes, ManyCertificatesAreMendedWithAFewDescriptors)
+{
+    constexpr int kCertificates = 300;
+    const Base base;
+    const QString machine = base.path + "/machine";
+    const QString root = machine + "/certstore/Root";
+    QStringList certificates;
+    QList<Node> tree = {Dir("certstore/Root", 0777)};
+    for (int i = 0; i < kCertificates; ++i) {
+        certificates.append(root + QStringLiteral("/%1.cer").arg(QString::number(i, 16).toUpper().rightJustified(40, QLatin1Char('0'))));
+        tree.append(File(certificates.last().mid(machine.size() + 1), 0666));
+    }
+    ASSERT_NO_FATAL_FAILURE(Build(machine, base.path, tree));
+    const struct {
+        const char *what;
+        bool spare; // 64 descriptors in all, or none beyond those open
+        mode_t store, certificate;
+    } rows[] = {
+        {"none to spare: refused, nothing changed", false, 0777, 0666},
+        {"64 in all: mended", true, 0755, 0644},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        RunWithDeadline(60, [&] {
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(quiet, 0);
+            ASSERT_EQ(::dup2(quiet, STDOUT_FILENO), STDOUT_FILENO);
+            ::close(quiet);
+            const inst::Folder folder = inst::OpenFolder(machine);
+            const int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0); // every lower one is open
+            ASSERT_GE(lowest, 0);
+            ::close(lowest);
+            const rlim_t limit = r.spare ? 64 : rlim_t(lowest);
+            const struct rlimit bound {limit, limit};
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &bound), 0);
+            try {
+                inst::MendModes(folder);
+                EXPECT_TRUE(r.spare) << "mended without a descriptor to spare";
+            } catch (const inst::Failure &f) {
+                EXPECT_FALSE(r.spare) << f.text().toStdString();
+                EXPECT_EQ(f.code(), EMFILE) << f.text().toStdString();
+                EXPECT_EQ(f.cause(), inst::Cause::Other) << f.text().toStdString();
+            }
+        });
+        EXPECT_EQ(LMode(root), r.store);
+        for (const QString &certificate : certificates)
+            ASSERT_EQ(LMode(certificate), r.certificate) << certificate.toStdString();
+    }
 }
 
 // ---- The lock of the machine data
