@@ -123,7 +123,7 @@ inline QMap<QString, QString> Tree(const QString &dir)
         QString entry = QString::number(st.st_mode, 8);
         QFile f(path);
         if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
-            entry += QLatin1Char(' ') + QString::fromLatin1(f.readAll().toHex());
+            entry += QLatin1Char(' ') + QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex());
         tree.insert(QDir(dir).relativeFilePath(path), entry);
     }
     return tree;

@@ -484,6 +484,7 @@ TEST_F(InstallTest, FailedRegistrationLeavesAWorkingUninstall)
     ASSERT_NE(install.code, 0) << install;
     const QString script = stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall");
     EXPECT_TRUE(install.output.simplified().contains(script)) << install;
+    EXPECT_FALSE(install.output.contains(QStringLiteral("as root"))) << "root was told to become root\n" << install;
     ASSERT_TRUE(QFileInfo(script).isExecutable());
     ASSERT_TRUE(QFileInfo(extension()).isFile());
 
@@ -632,19 +633,21 @@ TEST_F(InstallTest, MachineDataOfAnOlderInstallGetsItsModesBack)
 
 // The machine folder itself is not the install's to change: a private one stays private (and the
 // install says that users do not get the entry), and one other users share or may write is
-// refused before anything of the install is written.
+// refused before anything of the install is written, with the way out of its own cause only.
 TEST_F(InstallTest, MachineFolderKeepsItsModeOrIsRefused)
 {
     const QString prefix = QStringLiteral("/opt/orvane");
+    const QString ownershipRule = QStringLiteral("must belong to root (or the user installing)");
     const struct {
         const char *what;
         mode_t mode;
         QString said;
         bool installs;
+        bool rule; // the refusal gives the ownership rule
     } cases[] = {
-        {"private", 0700, QStringLiteral("-- Note: ") + stagedMachine() + QStringLiteral(" is 0700, so users other than its owner"), true},
-        {"sticky and open to all, as /tmp", 01777, stagedMachine() + QStringLiteral(": a sticky folder other users share"), false},
-        {"open to everyone's writes", 0777, stagedMachine() + QStringLiteral(": writable by others"), false},
+        {"private", 0700, QStringLiteral("-- Note: ") + stagedMachine() + QStringLiteral(" is 0700, so users other than its owner"), true, false},
+        {"sticky and open to all, as /tmp", 01777, stagedMachine() + QStringLiteral(": a sticky folder other users share"), false, false},
+        {"open to everyone's writes", 0777, stagedMachine() + QStringLiteral(": writable by others"), false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -657,6 +660,7 @@ TEST_F(InstallTest, MachineFolderKeepsItsModeOrIsRefused)
         const Ran install = Install(prefix);
         EXPECT_EQ(install.code == 0, c.installs) << install;
         EXPECT_TRUE(install.output.simplified().contains(c.said)) << install;
+        EXPECT_EQ(install.output.simplified().contains(ownershipRule), c.rule) << install;
         EXPECT_EQ(ModeOf(stagedMachine()), c.mode);
         EXPECT_EQ(ModeOf(stagedMachine() + QStringLiteral("/other-data")), 0600u);
         if (!c.installs) {
