@@ -88,23 +88,10 @@ void WriteValues(const QList<RegValue> &values)
 
 std::optional<QString> QueryText(const QString &root, const QString &key, const QString &name)
 {
-    reg::HKEY handle = nullptr;
-    reg::LONG r = reg::RegOpenKeyEx(rootOf(root), key, 0, reg::KEY_QUERY_VALUE, &handle);
-    if (r == reg::ERROR_FILE_NOT_FOUND)
+    const std::optional<RegValue> v = QueryValue(root, key, name);
+    if (!v || (v->type != reg::REG_SZ && v->type != reg::REG_EXPAND_SZ))
         return std::nullopt;
-    if (r != reg::ERROR_SUCCESS)
-        failCall(QStringLiteral("cannot read %1").arg(where(root, key)));
-    reg::DWORD type = 0;
-    QByteArray data;
-    r = reg::RegQueryValue(handle, name, &type, &data);
-    reg::RegCloseKey(handle);
-    if (r == reg::ERROR_FILE_NOT_FOUND)
-        return std::nullopt;
-    if (r != reg::ERROR_SUCCESS)
-        failCall(QStringLiteral("cannot read '%1' of %2").arg(name, where(root, key)));
-    if (type != reg::REG_SZ && type != reg::REG_EXPAND_SZ)
-        return std::nullopt;
-    return reg::RegDataToString(data);
+    return reg::RegDataToString(v->data);
 }
 
 void SetText(const QString &root, const QString &key, const QString &name, const QString &text)

@@ -318,6 +318,25 @@ protected:
     const QString user = base + QStringLiteral("/user");
 };
 
+// `program` run as uid 65534 when the tests run as root, else as the user running them.
+inline Ran RunAsOtherUser(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+{
+    if (::geteuid() != 0)
+        return RunProgram(program, args, env);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setChildProcessModifier([] {
+        if (!DropToUnprivileged())
+            ::_exit(126);
+    });
+    p.start(program, args);
+    Ran ran;
+    if (p.waitForFinished(120000))
+        ran = {p.exitCode(), QString::fromLocal8Bit(p.readAll())};
+    return ran;
+}
+
 // The pid of the build's worker while it runs `command` (its first argument, after "--hex" when
 // CMake runs it) with an argument holding `mark` (a test's own folder: tests run side by side);
 // 0 when none does.

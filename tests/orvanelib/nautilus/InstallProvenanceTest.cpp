@@ -397,22 +397,6 @@ TEST_F(InstallTest, AnotherUserIsToldWhatTheInstallAndTheUninstallNeed)
 {
     if (::geteuid() == 0 && !CanDropPrivileges())
         GTEST_SKIP() << "needs a user other than root";
-    const auto asOtherUser = [&](const QString &program, const QStringList &args, const QProcessEnvironment &env) {
-        if (::geteuid() != 0)
-            return RunProgram(program, args, env);
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setChildProcessModifier([] {
-            if (!DropToUnprivileged())
-                ::_exit(126);
-        });
-        p.start(program, args);
-        Ran ran;
-        if (p.waitForFinished(120000))
-            ran = {p.exitCode(), QString::fromLocal8Bit(p.readAll())};
-        return ran;
-    };
     // Their own machine folder and prefix, as the install's refusal tells them.
     const QString own = base + QStringLiteral("/own");
     ASSERT_TRUE(MakeFolder(own));
@@ -423,7 +407,7 @@ TEST_F(InstallTest, AnotherUserIsToldWhatTheInstallAndTheUninstallNeed)
     env.remove(QStringLiteral("DESTDIR"));
     env.insert(QStringLiteral("ORVANE_MACHINE_DIR"), own + QStringLiteral("/machine"));
     const QMap<QString, QString> before = Tree(own);
-    const Ran install = asOtherUser(QStringLiteral(QV_TEST_CMAKE),
+    const Ran install = RunAsOtherUser(QStringLiteral(QV_TEST_CMAKE),
                                     {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR), QStringLiteral("--prefix"), own + QStringLiteral("/p")}, env);
     EXPECT_NE(install.code, 0) << install;
     EXPECT_TRUE(install.output.simplified().contains(QStringLiteral("configure the build with -DORVANE_NAUTILUS_EXTENSION_DIR="))) << install;
@@ -435,7 +419,7 @@ TEST_F(InstallTest, AnotherUserIsToldWhatTheInstallAndTheUninstallNeed)
     const QString prefix = QStringLiteral("/opt/orvane");
     ASSERT_EQ(Install(prefix).code, 0);
     const QMap<QString, QString> installed = Tree(stage);
-    const Ran uninstall = asOtherUser(stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall"), {}, Env(stage));
+    const Ran uninstall = RunAsOtherUser(stage + prefix + QStringLiteral("/lib/orvane/orvane-uninstall"), {}, Env(stage));
     EXPECT_EQ(uninstall.code, 1) << uninstall;
     EXPECT_TRUE(uninstall.output.contains(QStringLiteral("The uninstall needs root (sudo)"))) << uninstall;
     EXPECT_FALSE(uninstall.output.contains(QStringLiteral("once that is mended"))) << uninstall;

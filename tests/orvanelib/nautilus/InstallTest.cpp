@@ -1235,24 +1235,12 @@ TEST_F(InstallTest, InstallByAnotherUserSaysItNeedsRoot)
     env.remove(QStringLiteral("DESTDIR"));
     env.remove(QStringLiteral("ORVANE_MACHINE_DIR"));
     const QStringList args = {QStringLiteral("--install"), QStringLiteral(QV_TEST_BUILD_DIR), QStringLiteral("--prefix"), own + QStringLiteral("/p")};
-    Ran install;
     if (::geteuid() == 0) {
         if (!CanDropPrivileges())
             GTEST_SKIP() << "needs a user other than root";
         ASSERT_TRUE(ChownTree(own, kNobody, kNobody));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setChildProcessModifier([] {
-            if (!DropToUnprivileged())
-                ::_exit(126);
-        });
-        p.start(QStringLiteral(QV_TEST_CMAKE), args);
-        ASSERT_TRUE(p.waitForFinished(120000));
-        install = {p.exitCode(), QString::fromLocal8Bit(p.readAll())};
-    } else {
-        install = RunProgram(QStringLiteral(QV_TEST_CMAKE), args, env);
     }
+    const Ran install = RunAsOtherUser(QStringLiteral(QV_TEST_CMAKE), args, env);
     EXPECT_NE(install.code, 0) << install;
     EXPECT_TRUE(install.output.simplified().contains(QStringLiteral("The install needs root (sudo make install)"))) << install;
     EXPECT_FALSE(install.output.contains(QStringLiteral("must belong to root"))) << install;
@@ -1314,7 +1302,6 @@ TEST_F(InstallTest, WorkerInstallsWithoutAStageAndItsUninstallTakesBackWhatItMad
     const QString link = base + QStringLiteral("/link");
     ASSERT_TRUE(MakeFolder(real));
     ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
-    const QString tools = QFileInfo(QStringLiteral(QV_TEST_INSTALL_WORKER)).path();
     const struct {
         const char *what;
         QString prefix;  // as given
@@ -1327,15 +1314,7 @@ TEST_F(InstallTest, WorkerInstallsWithoutAStageAndItsUninstallTakesBackWhatItMad
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString dir = c.prefix + QStringLiteral("/lib/orvane");
-        const QStringList args = {
-            QStringLiteral("install"), QStringLiteral("--"), QStringLiteral("prefix"), c.prefix, QStringLiteral("machine"), machine,
-            QStringLiteral("program-dir"), dir, QStringLiteral("library"), QStringLiteral("libOrvaneLib64.so"),
-            QStringLiteral("class"), kClass, QStringLiteral("shell"), QStringLiteral(QV_TEST_ORVANE_SHELL),
-            QStringLiteral("build-library"), QStringLiteral(QV_TEST_ORVANELIB),
-            QStringLiteral("file"), QStringLiteral(QV_TEST_ORVANELIB), dir + QStringLiteral("/libOrvaneLib64.so"), QStringLiteral("755"),
-            QStringLiteral("file"), tools + QStringLiteral("/orvane-uninstall"), dir + QStringLiteral("/orvane-uninstall"), QStringLiteral("755"),
-            QStringLiteral("folder"), dir + QStringLiteral("/RootCA"),
-            QStringLiteral("link"), QStringLiteral("../lib/orvane/libOrvaneLib64.so"), c.prefix + QStringLiteral("/bin/lib")};
+        const QStringList args = WorkerArgs(QStringLiteral("install"), c.prefix, machine);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORVANE_USER_DIR"), user);
         env.insert(QStringLiteral("ORVANE_MACHINE_DIR"), base + QStringLiteral("/elsewhere")); // the settings name the machine folder
