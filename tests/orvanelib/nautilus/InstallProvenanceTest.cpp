@@ -545,9 +545,10 @@ TEST_F(InstallTest, TrailingSlashFindsTheSameInstall)
     }
 }
 
-// The worker's own first look refuses a program folder another user owns before it writes
-// anything, the machine data included, as CMake's look before it does.
-TEST_F(InstallTest, WorkerRefusesAnotherUsersProgramFolderBeforeWritingAnything)
+// Each first look refuses a program folder another user owns before anything is written, the
+// machine data included: the one CMake runs (the worker's "folders", given the program folder's
+// RootCA as CMake gives it) and the worker's own, when it is run without CMake.
+TEST_F(InstallTest, FirstLooksRefuseAnotherUsersProgramFolderBeforeWritingAnything)
 {
     if (!CanDropPrivileges())
         GTEST_SKIP() << "needs root to give the folder to another user";
@@ -556,11 +557,15 @@ TEST_F(InstallTest, WorkerRefusesAnotherUsersProgramFolderBeforeWritingAnything)
     ASSERT_TRUE(MakeFolder(dir));
     ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), kNobody, kNobody), 0);
     const QMap<QString, QString> before = Tree(base);
-    const Ran ran = Worker(WorkerArgs(QStringLiteral("install"), prefix, machine, stage));
-    EXPECT_EQ(ran.code, 1) << ran;
-    EXPECT_TRUE(ran.output.simplified().contains(dir + QStringLiteral(": owned by uid 65534"))) << ran;
-    EXPECT_TRUE(ran.output.simplified().contains(QStringLiteral("Choose another PREFIX (or DESTDIR)"))) << ran;
-    EXPECT_EQ(Tree(base), before) << "the refused install wrote";
+    for (const QStringList &args : {QStringList{QStringLiteral("folders"), dir + QStringLiteral("/RootCA")},
+                                    WorkerArgs(QStringLiteral("install"), prefix, machine, stage)}) {
+        SCOPED_TRACE(args.first().toStdString());
+        const Ran ran = Worker(args);
+        EXPECT_EQ(ran.code, 1) << ran;
+        EXPECT_TRUE(ran.output.simplified().contains(dir + QStringLiteral(": owned by uid 65534"))) << ran;
+        EXPECT_TRUE(ran.output.simplified().contains(QStringLiteral("Choose another PREFIX (or DESTDIR)"))) << ran;
+        EXPECT_EQ(Tree(base), before) << "the refused install wrote";
+    }
     ASSERT_TRUE(ChownTree(base, ::geteuid(), ::getegid()));
 }
 

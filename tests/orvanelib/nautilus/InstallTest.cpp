@@ -345,6 +345,13 @@ TEST_F(InstallTest, DestinationOthersCouldWriteIsRefusedBeforeAnythingIsWritten)
              ASSERT_TRUE(planted.exited && planted.code == 0) << planted.code;
          },
          shared + QStringLiteral("/stage"), QStringLiteral("owned by uid 65534")},
+        // Another user's program folder in a stage of ours: refused by the first look.
+        {"another user's program folder", true, stage,
+         [&] {
+             ASSERT_TRUE(MakeFolder(stage + programDir));
+             ASSERT_EQ(::chown(QFile::encodeName(stage + programDir).constData(), kNobody, kNobody), 0);
+         },
+         stage + programDir, QStringLiteral("owned by uid 65534")},
         // Another user's hives in the machine folder: mending their modes would not take them back.
         {"another user's registry", true, stage,
          [&] {
