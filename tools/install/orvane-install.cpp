@@ -446,7 +446,12 @@ int install(const QStringList &args)
             }
             const inst::Folder &f = dest.folder(inst::FolderOf(e.dest));
             const QString name = inst::FileName(e.dest);
-            inst::RemoveScratch(f, name); // left by an install cut off before
+            // Left by an install cut off before: in the program folder by its name, elsewhere only
+            // what shows it is the install's.
+            const bool byName = f.path() == programFolder->path() || f.path().startsWith(programFolder->path() + QLatin1Char('/'));
+            inst::RemoveScratch(f, name, [&](const QString &entry) {
+                return byName || inst::ShowsItselfOurs(f, entry, programFolder->path(), s.destdir, e.kind == Entry::File ? e.source : QString());
+            });
             if (!inst::HasEntry(f, name))
                 added.append({&f, name});
             if (e.kind == Entry::File)
@@ -485,8 +490,15 @@ int install(const QStringList &args)
         return 1;
     }
     // Noted for the uninstall of another install, which may hand the entry to this one.
-    inst::RemoveScratch(installs, record.note);
-    inst::PutData(installs, record.note, QFile::encodeName(finalDir), 0644);
+    const QByteArray note = QFile::encodeName(finalDir);
+    inst::RemoveScratch(installs, record.note, [&](const QString &entry) {
+        try {
+            return inst::ReadEntry(installs, entry, note.size()) == note;
+        } catch (const inst::Failure &) {
+            return false;
+        }
+    });
+    inst::PutData(installs, record.note, note, 0644);
     inst::RemoveEntry(installs, pendingName);
     say(stdout, QStringLiteral("-- Registered: %1 in %2/registry").arg(libraryPath, machineHere));
     say(stdout, QStringLiteral("-- Installed in %1; uninstall with %2. Quit GNOME Files (nautilus -q) to see the change.")

@@ -544,6 +544,19 @@ std::optional<QString> LinkText(const Folder &folder, const QString &name)
     return QFile::decodeName(target.left(got));
 }
 
+bool ShowsItselfOurs(const Folder &folder, const QString &name, const QString &home, const QString &root, const QString &source)
+{
+    if (const std::optional<QString> text = LinkText(folder, name)) {
+        try {
+            const QString target = RealPath(text->startsWith(QLatin1Char('/')) ? root + *text : folder.child(*text));
+            return target.startsWith(joined(home, QString()));
+        } catch (const Failure &) {
+            return false;
+        }
+    }
+    return SameContent(folder, name, source);
+}
+
 QStringList RegularFileNames(const Folder &folder)
 {
     QStringList names;

@@ -110,6 +110,10 @@ QByteArray ReadEntry(const Folder &folder, const QString &name, qint64 maxSize);
 bool SameContent(const Folder &folder, const QString &name, const QString &source);
 // The text of the link `name` of `folder`; nothing when it is no link.
 std::optional<QString> LinkText(const Folder &folder, const QString &name);
+// Whether the entry `name` of `folder` shows by itself that the install put it there: a link
+// into the program folder `home` (a real path; `root`, the stage, goes before an absolute link's
+// text), or a file byte for byte the build's `source`.
+bool ShowsItselfOurs(const Folder &folder, const QString &name, const QString &home, const QString &root, const QString &source);
 
 // The names in the folder `fd` holds (`path` names it in a failure), sorted, "." and ".." left out.
 QList<QByteArray> NamesIn(int fd, const QString &path);

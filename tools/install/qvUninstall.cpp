@@ -337,19 +337,9 @@ Undone UndoInstall(const Folder &program, const Record &given, const QString &ro
         }
     }
     // Whether the entry `name` of `folder`, to be found at the final path `path`, is the install's:
-    // with the whole record, anything there; without, only the build's file byte for byte, or a
-    // link into the program folder.
+    // with the whole record, anything there; without, only what shows it by itself.
     const auto ours_ = [&](const Folder &folder, const QString &name, const QString &path) {
-        if (wholeRecord)
-            return true;
-        if (const std::optional<QString> text = LinkText(folder, name)) {
-            try {
-                return inside(RealPath(text->startsWith(QLatin1Char('/')) ? root + *text : folder.child(*text)), home);
-            } catch (const Failure &) {
-                return false;
-            }
-        }
-        return SameContent(folder, name, builtFrom.value(path));
+        return wholeRecord || ShowsItselfOurs(folder, name, home, root, builtFrom.value(path));
     };
     std::map<QString, Folder> folders;
     bool allGone = true;

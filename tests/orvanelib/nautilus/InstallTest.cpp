@@ -1129,20 +1129,28 @@ TEST_F(InstallTest, InterruptedInstallIsUndoneAndItsScratchFilesGo)
     const QStringList scratch = {dir + QStringLiteral("/.orvane-shell.0123456789abcdef"),
                                  dir + QStringLiteral("/.libOrvaneLib64.so.fedcba9876543210")};
     const QString kept = dir + QStringLiteral("/.orvane-shell.not-a-scratch"); // not of that shape
+    // Outside the program folder a name proves nothing: a scratch link into it goes, a file of
+    // that shape that is not the build's stays.
+    const QString bin = stage + prefix + QStringLiteral("/bin");
+    const QString scratchLink = bin + QStringLiteral("/.orvane-shell.0123456789abcdef");
+    const QString foreign = bin + QStringLiteral("/.Orvane.0123456789abcdef");
     const auto interrupted = [&] {
         QDir(stage).removeRecursively();
-        ASSERT_TRUE(MakeFolder(dir));
+        ASSERT_TRUE(MakeFolder(dir) && MakeFolder(bin));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QV_TEST_ORVANE_SHELL), dir + QStringLiteral("/orvane-shell")));
-        for (const QString &f : scratch + QStringList{kept})
+        for (const QString &f : scratch + QStringList{kept, foreign})
             ASSERT_TRUE(WriteFile(f, "half"));
+        ASSERT_EQ(::symlink("../lib/orvane/orvane-shell", QFile::encodeName(scratchLink).constData()), 0);
     };
 
     interrupted();
     const Ran install = Install(prefix);
     ASSERT_EQ(install.code, 0) << install;
-    for (const QString &f : scratch)
-        EXPECT_FALSE(QFileInfo::exists(f)) << f;
+    for (const QString &f : scratch + QStringList{scratchLink})
+        EXPECT_FALSE(QFileInfo(f).exists() || QFileInfo(f).isSymLink()) << f;
     EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_TRUE(QFileInfo::exists(foreign)) << "another file of a scratch's shape went";
+    ASSERT_TRUE(QFile::remove(foreign));
     ASSERT_TRUE(QFile::remove(kept));
     EXPECT_EQ(Uninstall(prefix).code, 0);
     EXPECT_FALSE(QFileInfo::exists(dir));
@@ -1150,9 +1158,10 @@ TEST_F(InstallTest, InterruptedInstallIsUndoneAndItsScratchFilesGo)
     interrupted();
     const Ran uninstall = MakeUninstall(prefix);
     EXPECT_EQ(uninstall.code, 0) << uninstall;
-    for (const QString &f : scratch + QStringList{dir + QStringLiteral("/orvane-shell")})
-        EXPECT_FALSE(QFileInfo::exists(f)) << f;
+    for (const QString &f : scratch + QStringList{dir + QStringLiteral("/orvane-shell"), scratchLink})
+        EXPECT_FALSE(QFileInfo(f).exists() || QFileInfo(f).isSymLink()) << f;
     EXPECT_TRUE(QFileInfo::exists(kept)) << "a file the install did not write went";
+    EXPECT_TRUE(QFileInfo::exists(foreign)) << "another file of a scratch's shape went";
     EXPECT_TRUE(uninstall.output.contains(QStringLiteral("the folder stays"))) << uninstall;
 }
 
