@@ -9,7 +9,6 @@
 #include "qvMachineData.h"
 #include "qvUninstall.h"
 
-#include "platform/registry/Registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,9 +55,6 @@ void say(FILE *to, const QString &text)
     std::fputs(QFile::encodeName(text).append('\n').constData(), to);
 }
 
-const QString kTolvex = QStringLiteral("SOFTWARE\\Tolvex");
-const QString kInstallPath = QStringLiteral("InstallPath");
-
 // Which of its places a refusal is about: each has its own way out.
 enum class Part { Prefix, Machine, Extension };
 
@@ -92,13 +88,6 @@ inst::Failure refused(const inst::Failure &f, Part part)
                                    "DESTDIR), or take the write permission off that folder (chmod g-w,o-w) if no one else needs it.");
     }
     return inst::Failure(QStringLiteral("Refused: %1. Nothing was installed.%2").arg(f.text(), way), f.code(), f.cause());
-}
-
-QStringList deepestFirst(QStringList folders)
-{
-    folders.removeDuplicates();
-    std::sort(folders.begin(), folders.end(), std::greater<QString>());
-    return folders;
 }
 
 // The first look, before anything is written: the nearest folder that is there of each path, and
@@ -284,7 +273,7 @@ inst::Record planRecord(const Settings &s, const QString &finalDir, const Regist
     record.serverKey = QStringLiteral("CLSID\\%1\\InprocServer32").arg(s.classId);
     record.note = inst::NoteName(finalDir);
     record.values = registration.undone;
-    record.values.append({QStringLiteral("HKLM"), kTolvex, kInstallPath, qv::reg::REG_SZ, qv::reg::StringToRegData(finalDir)});
+    record.values.append(inst::InstallPathValue(finalDir));
     record.folders = {s.programDir};
     for (const Entry &e : s.entries) {
         const QString where = e.kind == Entry::Folder ? e.dest : inst::FolderOf(e.dest);
@@ -294,7 +283,7 @@ inst::Record planRecord(const Settings &s, const QString &finalDir, const Regist
         if (e.kind != Entry::Folder)
             (s.extensionDir.isEmpty() || where != s.extensionDir ? record.files : record.extensions).append(e.dest);
     }
-    record.folders = deepestFirst(record.folders);
+    record.folders = inst::DeepestFirst(record.folders);
     return record;
 }
 
@@ -426,7 +415,7 @@ int install(const QStringList &args)
     } catch (const inst::Failure &f) {
         throw refused(f, Part::Prefix);
     }
-    record.folders = deepestFirst(record.folders + toMake);
+    record.folders = inst::DeepestFirst(record.folders + toMake);
     const QString pendingName = inst::PendingName(record.note);
     inst::PutData(installs, pendingName, inst::EncodeRecord(record), 0644);
 
@@ -472,14 +461,14 @@ int install(const QStringList &args)
         throw inst::Failure(f.text() + QStringLiteral(". Nothing was installed; what this run had written is removed again."), f.code());
     }
     const inst::Folder &program = *programFolder;
-    record.folders = deepestFirst(record.folders + finalPaths(made, stage));
+    record.folders = inst::DeepestFirst(record.folders + finalPaths(made, stage));
     inst::RemoveScratch(program, inst::kRecordName);
     inst::PutData(program, inst::kRecordName, inst::EncodeRecord(record), 0644);
 
     const QString script = program.child(inst::kUninstallName);
     qputenv("ORVANE_MACHINE_DIR", QFile::encodeName(machineHere));
     try {
-        inst::SetText(QStringLiteral("HKLM"), kTolvex, kInstallPath, finalDir);
+        inst::WriteValues({inst::InstallPathValue(finalDir)});
         inst::WriteValues(registration->written);
     } catch (const inst::Failure &f) {
         say(stderr, QStringLiteral("Cannot register %1 in %2/registry (%3%4). The installed files stay; remove them with %5.")

@@ -94,12 +94,6 @@ std::optional<QString> QueryText(const QString &root, const QString &key, const 
     return reg::RegDataToString(v->data);
 }
 
-void SetText(const QString &root, const QString &key, const QString &name, const QString &text)
-{
-    const QByteArray data = reg::StringToRegData(text);
-    WriteValues({{root, key, name, reg::REG_SZ, data}});
-}
-
 void DeleteValue(const QString &root, const QString &key, const QString &name)
 {
     reg::HKEY handle = nullptr;
@@ -113,6 +107,17 @@ void DeleteValue(const QString &root, const QString &key, const QString &name)
     if (r != reg::ERROR_SUCCESS && r != reg::ERROR_FILE_NOT_FOUND)
         failCall(QStringLiteral("cannot delete '%1' from %2").arg(name, where(root, key)));
     DeleteKeyIfEmpty(root, key);
+}
+
+QString PlaceOf(const RegValue &v)
+{
+    return (v.root + QLatin1Char('\\') + v.key + QLatin1Char('\\') + v.name).toCaseFolded();
+}
+
+RegValue InstallPathValue(const QString &programDir)
+{
+    return {QStringLiteral("HKLM"), QStringLiteral("SOFTWARE\\Tolvex"), QStringLiteral("InstallPath"), reg::REG_SZ,
+            reg::StringToRegData(programDir)};
 }
 
 std::optional<RegValue> QueryValue(const QString &root, const QString &key, const QString &name)

@@ -26,6 +26,11 @@ inline bool operator==(const RegValue &a, const RegValue &b)
     return a.root == b.root && a.key == b.key && a.name == b.name && a.type == b.type && a.data == b.data;
 }
 
+// Where a value lives, as the registry compares names (without regard to case).
+QString PlaceOf(const RegValue &v);
+// "InstallPath" naming the program folder: the value the context-menu entry reads.
+RegValue InstallPathValue(const QString &programDir);
+
 // In the uninstall's record.
 QDataStream &operator<<(QDataStream &out, const RegValue &v);
 QDataStream &operator>>(QDataStream &in, RegValue &v);
@@ -39,7 +44,6 @@ void WriteValues(const QList<RegValue> &values);
 // The text of a value; nothing when it is missing or not text. Throws when the registry cannot
 // be read.
 std::optional<QString> QueryText(const QString &root, const QString &key, const QString &name);
-void SetText(const QString &root, const QString &key, const QString &name, const QString &text);
 // Deletes a value and then its key when nothing is left in it; a missing one is no failure.
 void DeleteValue(const QString &root, const QString &key, const QString &name);
 // The value as stored (its type and bytes); nothing when it or its key is missing. Throws when

@@ -657,15 +657,22 @@ Record DecodeRecord(const QByteArray &data)
     return r;
 }
 
+QStringList DeepestFirst(QStringList folders)
+{
+    // A folder's path sorts after the path of everything inside it.
+    folders.removeDuplicates();
+    std::sort(folders.begin(), folders.end(), std::greater<QString>());
+    return folders;
+}
+
 void Carry(Record &record, const Record &earlier)
 {
-    const auto placeOf = [](const RegValue &v) { return (v.root + QLatin1Char('\\') + v.key + QLatin1Char('\\') + v.name).toCaseFolded(); };
     QSet<QString> places;
     for (const RegValue &v : record.values)
-        places.insert(placeOf(v));
+        places.insert(PlaceOf(v));
     if (earlier.valuesKnown)
         for (const RegValue &v : earlier.values)
-            if (!places.contains(placeOf(v)))
+            if (!places.contains(PlaceOf(v)))
                 record.values.append(v);
     for (const QString &file : earlier.files)
         if (!record.files.contains(file) && !record.extensions.contains(file))
@@ -673,11 +680,7 @@ void Carry(Record &record, const Record &earlier)
     for (const QString &file : earlier.extensions)
         if (!record.extensions.contains(file))
             record.extensions.append(file);
-    // Deepest first: a folder's path sorts after everything inside it.
-    QStringList folders = record.folders + earlier.folders;
-    folders.removeDuplicates();
-    std::sort(folders.begin(), folders.end(), std::greater<QString>());
-    record.folders = folders;
+    record.folders = DeepestFirst(record.folders + earlier.folders);
 }
 
 QString NoteName(const QString &programDir)

@@ -156,6 +156,8 @@ struct Record {
 };
 
 QByteArray EncodeRecord(const Record &record);
+// The folders without repeats, each after everything inside it: the order they go in.
+QStringList DeepestFirst(QStringList folders);
 // Adds to `record` what `earlier` lists and it does not: an install over another keeps what that
 // one made, and what an interrupted run of it had planned.
 void Carry(Record &record, const Record &earlier);

@@ -26,10 +26,7 @@ namespace qv::install {
 
 namespace {
 
-const QString kTolvex = QStringLiteral("SOFTWARE\\Tolvex");
-const QString kInstallPath = QStringLiteral("InstallPath");
 const QString kHKCR = QStringLiteral("HKCR");
-const QString kHKLM = QStringLiteral("HKLM");
 constexpr qint64 kRecordCap = 16 * 1024 * 1024;
 constexpr qint64 kNoteCap = 4096;
 
@@ -41,12 +38,6 @@ bool inside(const QString &path, const QString &dir)
 bool insideAny(const QString &path, const QStringList &dirs)
 {
     return std::any_of(dirs.cbegin(), dirs.cend(), [&](const QString &d) { return inside(path, d); });
-}
-
-// A value's place; key and value names compare without regard to case.
-QString placeOf(const RegValue &v)
-{
-    return (v.root + QLatin1Char('\\') + v.key + QLatin1Char('\\') + v.name).toCaseFolded();
 }
 
 bool keyOnly(const RegValue &v)
@@ -81,7 +72,7 @@ QList<RegValue> recordedValues(const Record &record)
         else if (named.name.isEmpty())
             values.append({named.root, named.key, QString(), reg::REG_NONE, {}});
     }
-    values.append({kHKLM, kTolvex, kInstallPath, reg::REG_SZ, reg::StringToRegData(record.programDir)});
+    values.append(InstallPathValue(record.programDir));
     return values;
 }
 
@@ -185,7 +176,7 @@ void undoRegistry(const Record &record, const QStringList &ours, const Folder &i
     if (target) {
         WriteValues(target->record.values);
         for (const RegValue &v : target->record.values)
-            kept.insert(placeOf(v));
+            kept.insert(PlaceOf(v));
         SayUninstall(stdout, curOurs ? QStringLiteral("the context-menu entry now uses the install in %1").arg(target->dir)
                                      : QStringLiteral("the registration of the install in %1 is whole again").arg(target->dir));
         done.handed = curOurs;
@@ -194,10 +185,10 @@ void undoRegistry(const Record &record, const QStringList &ours, const Folder &i
         // without a record no one's shown to be this one's unless a value naming it is there.
         for (const RegValue &v : values)
             if (!namesOurs(v))
-                kept.insert(placeOf(v));
+                kept.insert(PlaceOf(v));
     }
     for (const RegValue &v : values) {
-        if (kept.contains(placeOf(v)))
+        if (kept.contains(PlaceOf(v)))
             continue;
         if (keyOnly(v)) {
             DeleteKeyIfEmpty(v.root, v.key);
